@@ -1,0 +1,3 @@
+#include "QuendorApp.h"
+
+int main(int argc, char** argv) { return quendor::QuendorApp::main(argc, argv); }

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendor::web::dto {
+
+// The selection of services in a start, stop or restart request. An absent
+// list counts as empty.
+struct StartStopRequestDTO {
+  std::optional<std::vector<std::string>> tags;
+  std::optional<std::vector<std::string>> services;
+};
+
+}  // namespace quendor::web::dto
