@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/ApplicationConfig.h"
+#include "core/Service.h"
+#include "web/dto/StartStopRequestDTO.h"
+
+namespace quendor::support::sched {
+class Scheduler;
+}
+namespace quendor::web {
+class ComponentHealthMapper;
+}
+
+namespace quendor::core {
+
+class ServiceFactory;
+
+// Owns the managed services for the life of the process: builds them at
+// start-up, starts them in two batches (not tagged "Web", then "Web"), repairs
+// failed ones on a schedule and on request, and stops them in list order on
+// TERM or INT.
+//
+// Lock order: the manager's lock (repairSystem, both batches) is taken before
+// a platform service's own lock, never after it.
+class ServiceManager final {
+ public:
+  ServiceManager(const config::ApplicationConfig& applicationConfig, ServiceFactory& serviceFactory,
+                 web::ComponentHealthMapper& componentHealthMapper);
+  ~ServiceManager();
+
+  // Called once on the main thread when start-up is complete, before the
+  // listener serves. Throws when a service cannot be built or the repair
+  // schedule is refused.
+  void onStart();
+
+  // Every service, in list order. Complete once onStart has returned.
+  std::vector<Service*> getAll() const;
+  // The services that the request selects, in list order; an absent request
+  // selects all.
+  std::vector<Service*> getAll(const std::optional<web::dto::StartStopRequestDTO>& request) const;
+
+  // Repairs every started service whose health is FAILED. Throws what a
+  // service's status or repair throws.
+  void repairSystem(bool forcibly);
+
+  // The orderly stop: every service in list order. signal is "TERM" or "INT".
+  void handleTermination(const std::string& signal);
+
+  void startNonWebServices();
+  void startWebServices();
+
+ private:
+  const config::ApplicationConfig& applicationConfig_;
+  ServiceFactory& serviceFactory_;
+  web::ComponentHealthMapper& componentHealthMapper_;
+  std::recursive_mutex lock_;
+  mutable std::mutex listMutex_;  // guards services_ while onStart may still append
+  std::vector<std::unique_ptr<Service>> services_;
+  std::atomic<bool> terminating_{false};
+  std::unique_ptr<support::sched::Scheduler> scheduler_;
+};
+
+}  // namespace quendor::core
