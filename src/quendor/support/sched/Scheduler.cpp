@@ -1,0 +1,41 @@
+#include "support/sched/Scheduler.h"
+
+#include <stdexcept>
+
+namespace quendor::support::sched {
+
+Scheduler::~Scheduler() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_ && thread_->joinable()) thread_->join();
+}
+
+void Scheduler::scheduleWithFixedDelay(std::function<void()> task, std::chrono::milliseconds initialDelay,
+                                       std::chrono::milliseconds delay) {
+  if (delay <= std::chrono::milliseconds::zero()) throw std::invalid_argument("The delay of a fixed-delay task must be positive");
+  std::lock_guard lock(mutex_);
+  if (thread_) throw std::invalid_argument("A task is already scheduled");
+  thread_.emplace([this, task = std::move(task), initialDelay, delay] { run(task, initialDelay, delay); });
+}
+
+void Scheduler::run(std::function<void()> task, std::chrono::milliseconds initialDelay,
+                    std::chrono::milliseconds delay) {
+  auto next = std::chrono::steady_clock::now() + std::max(initialDelay, std::chrono::milliseconds::zero());
+  for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+    }
+    try {
+      task();
+    } catch (...) {
+      // The task reports its own failures; the schedule continues.
+    }
+    next = std::chrono::steady_clock::now() + delay;
+  }
+}
+
+}  // namespace quendor::support::sched
