@@ -272,7 +272,12 @@ class FdGuard {
   }
   FdGuard(const FdGuard&) = delete;
   FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
+  // Closes now and reports whether that worked (EINTR still closes on Linux).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 || errno == EINTR;
+  }
 
  private:
   int fd_;
@@ -327,6 +332,8 @@ PropertiesReader::Entries PropertiesReader::readFile(const std::string& path) {
       if (r == 0) break;
       bytes.append(buf, static_cast<std::size_t>(r));
     }
+    // A failed close drops what was read, like any other read failure.
+    if (!guard.close()) throw IoError(ioMessage("Cannot close", path, errno));
   }
   // Parsed after the file is closed: a malformed escape leaves nothing open.
   return parse(bytes);
