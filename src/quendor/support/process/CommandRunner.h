@@ -21,10 +21,17 @@ class CommandRunner final {
   };
 
   // command[0] is looked up on PATH; no shell. Runs in workDir when given.
-  // When listener is set, its afterFinish runs on this thread after the
-  // command ended and before run returns (with a null process handle).
-  // Throws IoError when the command cannot be started or waited for,
-  // TimeoutError when the bound ran out (the command is killed first).
+  // Standard input is /dev/null; standard error goes with standard output,
+  // which is captured when captureOutput is set and sent to /dev/null
+  // otherwise. The child inherits no descriptor of the agent, starts with an
+  // empty signal mask and default dispositions, in its own process group.
+  // When listener is set, its beforeStart and afterStart run around the
+  // launch, and afterFinish (with a null process handle) and then afterStop
+  // run on this thread after the command ended and before run returns.
+  // Throws IoError when the command cannot be started or waited for (at
+  // once for a missing program or working directory), TimeoutError when the
+  // bound ran out: the command, its process group and its descendants are
+  // killed and reaped first, and afterFinish is not called.
   static Result run(const std::vector<std::string>& command, const std::optional<std::string>& workDir,
                     bool captureOutput, ProcessListener* listener = nullptr,
                     std::chrono::milliseconds timeout = kDefaultTimeout);
