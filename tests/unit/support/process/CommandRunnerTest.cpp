@@ -160,7 +160,10 @@ TEST(CommandRunnerTest, ChildHasCleanSignalStateAndOwnProcessGroup) {
   ignore.sa_handler = SIG_IGN;
   struct sigaction oldInt {};
   sigaction(SIGINT, &ignore, &oldInt);
-  auto r = sh("grep -E '^(SigBlk|SigIgn):' /proc/$$/status; echo pgid=$(cut -d' ' -f5 /proc/$$/stat) pid=$$");
+  // The spawned program reads its own state (a shell would block signals
+  // around its own forks).
+  auto r = CommandRunner::run({"grep", "-E", "^(SigBlk|SigIgn):", "/proc/self/status"}, std::nullopt, true);
+  auto stat = CommandRunner::run({"cut", "-d", " ", "-f", "1,5", "/proc/self/stat"}, std::nullopt, true);
   sigaction(SIGINT, &oldInt, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
@@ -172,12 +175,12 @@ TEST(CommandRunnerTest, ChildHasCleanSignalStateAndOwnProcessGroup) {
   ASSERT_NE(ign, std::string::npos);
   const unsigned long long ignored = std::stoull(r.output.substr(ign + 8, 16), nullptr, 16);
   EXPECT_EQ(ignored & ~0x180000000ULL, 0u) << r.output;
-  const auto pgid = r.output.substr(r.output.find("pgid=") + 5);
-  std::istringstream in(pgid);
+  std::istringstream in(stat.output);
+  std::string pid;
   std::string group;
-  std::string pidPart;
-  in >> group >> pidPart;
-  EXPECT_EQ("pid=" + group, pidPart);
+  in >> pid >> group;
+  EXPECT_FALSE(pid.empty());
+  EXPECT_EQ(pid, group);
 }
 
 TEST(CommandRunnerTest, InheritsNoDescriptorOfTheAgent) {
