@@ -1,0 +1,23 @@
+#pragma once
+
+#include "config/ApplicationConfig.h"
+#include "configserver/loader/api/ConfigurationPropertiesLoader.h"
+#include "core/check/ServiceEnabledChecker.h"
+
+namespace quendor::core::check {
+
+// The enable check of "visit-request-service": the flag
+// "visit-request-service.enabled" of the visit-request file; disabled when the
+// file lacks it or cannot be read.
+// The constructor only builds the loader; every check reads the file again.
+class VisitRequestServiceEnabledChecker final : public ServiceEnabledChecker {
+ public:
+  explicit VisitRequestServiceEnabledChecker(const config::ApplicationConfig& applicationConfig);
+
+  bool check(const Service& service) const override;
+
+ private:
+  configserver::loader::api::ConfigurationPropertiesLoaderPtr loader_;
+};
+
+}  // namespace quendor::core::check
