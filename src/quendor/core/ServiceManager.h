@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,8 +32,11 @@ class ServiceFactory;
 // a platform service's own lock, never after it.
 class ServiceManager final {
  public:
+  // repairTimeUnit is the length of one unit of the repair settings: a
+  // minute, shorter in tests.
   ServiceManager(const config::ApplicationConfig& applicationConfig, ServiceFactory& serviceFactory,
-                 web::ComponentHealthMapper& componentHealthMapper);
+                 web::ComponentHealthMapper& componentHealthMapper,
+                 std::chrono::milliseconds repairTimeUnit = std::chrono::minutes(1));
   ~ServiceManager();
 
   // Called once on the main thread when start-up is complete, before the
@@ -57,10 +61,17 @@ class ServiceManager final {
   void startWebServices();
 
  private:
+  void startGuarded(Service& service);
+
   const config::ApplicationConfig& applicationConfig_;
   ServiceFactory& serviceFactory_;
   web::ComponentHealthMapper& componentHealthMapper_;
+  const std::chrono::milliseconds repairTimeUnit_;
+  // Serialises repairSystem and both batches (taken before a service's own lock).
   std::recursive_mutex lock_;
+  // Held around each start and repair of the batches and the repair task, so
+  // that the orderly stop can wait for the one in progress.
+  std::mutex startGate_;
   mutable std::mutex listMutex_;  // guards services_ while onStart may still append
   std::vector<std::unique_ptr<Service>> services_;
   std::atomic<bool> terminating_{false};
