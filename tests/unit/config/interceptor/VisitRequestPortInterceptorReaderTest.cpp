@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "config/ApplicationConfigReader.h"
+#include "config/BuiltInConfiguration.h"
 #include "config/interceptor/VisitRequestPortInterceptor.h"
 #include "support/config/LayeredConfig.h"
 #include "support/error/Errors.h"
@@ -61,6 +64,37 @@ TEST_F(VisitRequestPortInterceptorReaderTest, PortThatIsNotANumberFailsTheLookup
   auto config = load("");
   EXPECT_THROW(config.get("application.services[1].health"), support::ConfigurationError);
   EXPECT_EQ(config.get("application.services[0].health"), "localhost:9601/actuator/health");
+}
+
+// The whole model over the built-in configuration: only the visit-request
+// service's health address changes.
+TEST_F(VisitRequestPortInterceptorReaderTest, BuiltInListOnlyTheVisitRequestEntryChanges) {
+  std::filesystem::create_directories(dir_.path() / "conf");
+  auto vr = dir_.write("vr.cfg", "visit-request-service.port=9610\n");
+  auto read = [&](std::shared_ptr<support::config::ConfigInterceptor> interceptor) {
+    LayeredConfig::Options options;
+    options.builtInYaml = BuiltInConfiguration::yaml();
+    options.environment = {"QUENDOR_CONFIG_LOCATION=" + (dir_.path() / "conf").string()};
+    options.arguments = {"-Dapplication.properties.vr=" + vr.string()};
+    options.interceptor = std::move(interceptor);
+    return ApplicationConfigReader::read(LayeredConfig::load(options));
+  };
+  const auto plain = read(nullptr);
+  const auto ruled = read(std::make_shared<VisitRequestPortInterceptor>());
+  ASSERT_EQ(ruled.services.size(), 8u);
+  ASSERT_EQ(plain.services.size(), 8u);
+  for (std::size_t i = 0; i < ruled.services.size(); ++i) {
+    const auto& s = ruled.services[i];
+    SCOPED_TRACE(s.id);
+    if (s.id == "visit-request-service") {
+      EXPECT_EQ(plain.services[i].health, "localhost:9600/actuator/health");
+      EXPECT_EQ(s.health, "localhost:9610/actuator/health");
+    } else {
+      EXPECT_EQ(s.health, plain.services[i].health);
+    }
+    EXPECT_EQ(s.startConfig.command, plain.services[i].startConfig.command);
+    EXPECT_EQ(s.tags, plain.services[i].tags);
+  }
 }
 
 }  // namespace
