@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "configserver/loader/impl/PatternMatchingConfigurationPropertiesLoader.h"
@@ -92,13 +93,18 @@ std::optional<support::config::ConfigValue> VisitRequestPortInterceptor::getValu
   if (port.first == nullptr || port.first == port.afterLast || !isTriggerPort(port.first, port.afterLast)) {
     return value;
   }
-  // Only the port digits are replaced, so the address keeps everything else
-  // exactly as written.
+  // The new address is the authority (user information, host, the new port)
+  // followed by the path, both as written; the query and the fragment are
+  // not part of it.
   const std::size_t prefix = std::char_traits<char>::length(kAddressPrefix);
-  const auto portStart = static_cast<std::size_t>(port.first - address.data()) - prefix;
-  const auto portEnd = static_cast<std::size_t>(port.afterLast - address.data()) - prefix;
+  auto offset = [&](const char* p) { return static_cast<std::size_t>(p - address.data()) - prefix; };
+  const auto portStart = offset(port.first);
+  const auto portEnd = offset(port.afterLast);
+  std::size_t end = value->value.size();
+  if (uri.get()->query.first != nullptr) end = std::min(end, offset(uri.get()->query.first) - 1);
+  if (uri.get()->fragment.first != nullptr) end = std::min(end, offset(uri.get()->fragment.first) - 1);
   const int newPort = readPort(context);
-  value->value = value->value.substr(0, portStart) + std::to_string(newPort) + value->value.substr(portEnd);
+  value->value = value->value.substr(0, portStart) + std::to_string(newPort) + value->value.substr(portEnd, end - portEnd);
   return value;
 }
 

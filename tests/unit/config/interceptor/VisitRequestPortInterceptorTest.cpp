@@ -71,9 +71,11 @@ TEST_F(VisitRequestPortInterceptorTest, ReplacesOnlyThePort9600OfHealthAddresses
       {kHealthKey, "[::1]:9600/h", "[::1]:9610/h", true},
       {kHealthKey, "user:secret@localhost:9600/actuator/health", "user:secret@localhost:9610/actuator/health", true},
       {kHealthKey, "@localhost:9600/h", "@localhost:9610/h", true},
-      // The query (and fragment) stay: only the port changes.
-      {kHealthKey, "localhost:9600/actuator/health?probe=1", "localhost:9610/actuator/health?probe=1", true},
-      {kHealthKey, "localhost:9600/h#top", "localhost:9610/h#top", true},
+      // A rewritten address is the authority and the path only: the query and
+      // fragment are dropped.
+      {kHealthKey, "localhost:9600/actuator/health?probe=1", "localhost:9610/actuator/health", true},
+      {kHealthKey, "localhost:9600/h#top", "localhost:9610/h", true},
+      {kHealthKey, "localhost:9600?a=b", "localhost:9610", true},
       // No port, or another one: unchanged, query and all.
       {kHealthKey, "localhost/actuator/health", "localhost/actuator/health", false},
       {kHealthKey, "localhost:/actuator/health", "localhost:/actuator/health", false},
