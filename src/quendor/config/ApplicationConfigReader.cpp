@@ -109,7 +109,7 @@ class Reading {
       for (char& c : lower) c = static_cast<char>(c - 'A' + 'a');
       if (v->value == upper || v->value == lower) return t;
     }
-    problem(key, "not a service type (SERVICE, PROCESS or DUMMY)" + from(*v));
+    problem(key, "not a service type, expected SERVICE, PROCESS or DUMMY" + from(*v));
     return service::ServiceType::PROCESS;
   }
 
