@@ -309,5 +309,22 @@ TEST(ApplicationConfigReaderTest, LookupHookRewritesHealthAndItsFailuresAreGathe
   EXPECT_EQ(c.services[2].health, "localhost:9501/actuator/health");
 }
 
+TEST(ApplicationConfigReaderTest, DemoInstallationRunsHarmlessChildrenWithItsOwnPropertyFiles) {
+  support::config::LayeredConfig::Options options;
+  options.builtInYaml = BuiltInConfiguration::yaml();
+  options.environment = {std::string("QUENDOR_CONFIG_LOCATION=") + QUENDOR_SOURCE_DIR + "/examples/demo/conf/qv"};
+  const auto layered = support::config::LayeredConfig::load(options);
+  const auto c = ApplicationConfigReader::read(layered);
+  ASSERT_EQ(c.services.size(), 8u);
+  for (const auto& s : c.services) {
+    SCOPED_TRACE(s.id);
+    EXPECT_THAT(s.startConfig.command, ::testing::AnyOf("/bin/sleep", "/bin/sh"));
+    EXPECT_EQ(s.health, std::nullopt);
+  }
+  EXPECT_EQ(c.services[1].startConfig.args, (std::vector<std::string>{"-c", "while true; do sleep 5; done"}));
+  EXPECT_EQ(c.properties.vr, "../props/visit-request-service.cfg");
+  EXPECT_TRUE(layered.get("security.users.embedded.users.admin").has_value());
+}
+
 }  // namespace
 }  // namespace quendor::config
