@@ -22,6 +22,8 @@ ProcessState::~ProcessState() {
 
 bool ProcessHandle::Descendant::terminate() const { return ::kill(pid, SIGTERM) == 0; }
 
+bool ProcessHandle::Descendant::kill() const { return ::kill(pid, SIGKILL) == 0; }
+
 ProcessHandle::ProcessHandle(std::shared_ptr<ProcessState> state) : state_(std::move(state)) {}
 
 pid_t ProcessHandle::pid() const { return state_->pid; }

@@ -28,6 +28,8 @@ class ProcessHandle final {
     // number was handed to a new process, that process gets the signal. The
     // window is the time between listing and signalling.
     bool terminate() const;
+    // KILL, by pid likewise.
+    bool kill() const;
   };
 
   explicit ProcessHandle(std::shared_ptr<ProcessState> state);
