@@ -1,0 +1,50 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+#include "config/service/ServiceConfig.h"
+#include "core/Service.h"
+#include "core/ServiceReparator.h"
+#include "core/platform/ProcessExecutorListener.h"
+#include "core/platform/windows/WindowsServiceStatusProvider.h"
+#include "support/process/CommandRunner.h"
+
+namespace quendor::core::platform::windows {
+
+// A Windows service, started with "net start" (the start command names the
+// Windows service), stopped with "net stop" and queried with "sc query". The
+// agent keeps no handle on the service, only whether it wants it to run.
+class WindowsService final : public Service {
+ public:
+  // commandTimeout bounds every tool run; an expired bound counts as a
+  // failure to run the command.
+  explicit WindowsService(const config::service::ServiceConfig& config,
+                          std::chrono::milliseconds commandTimeout = support::process::CommandRunner::kDefaultTimeout);
+
+  const config::service::ServiceConfig& getConfig() const override;
+  // Runs the query on every call, without the service's lock; a failure to
+  // run it passes to the caller unchanged.
+  std::optional<status::ComponentStatus> getStatus() override;
+  void repair(bool forcibly) override;
+  // Both log a failure to run or wait for their command and never throw it;
+  // any other failure passes to the caller. Exit codes are logged only.
+  void start() override;
+  void stop() override;
+  bool started() override;
+
+ private:
+  std::atomic<bool> started_{false};
+  const config::service::ServiceConfig serviceConfig_;
+  // Serialises start, stop and repair of this service; the reparator takes it
+  // again while repair holds it. Lock order: the service manager's lock is
+  // taken before this one, never while this one is held.
+  std::recursive_mutex lock_;
+  WindowsServiceStatusProvider componentStatusProvider_;
+  ServiceReparator reparator_;
+  ProcessExecutorListener processListener_;
+  const std::chrono::milliseconds commandTimeout_;
+};
+
+}  // namespace quendor::core::platform::windows
