@@ -1,0 +1,69 @@
+#include "QuendorApp.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "testing/TempDir.h"
+
+namespace quendor {
+namespace {
+
+// Runs the entry point in a death-test child: TERM/INT are blocked first (as
+// main blocks them itself) so that a signal sent by the helper thread waits
+// for the agent's signal thread; the callback writes to standard error.
+[[noreturn]] void runAgentAndSignal(const std::filesystem::path& root, std::vector<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  if (chdir((root / "bin").c_str()) != 0) _exit(3);
+  setenv("QUENDOR_OS_NAME", "Linux", 1);
+  QuendorApp::setTerminationCallback([](const std::string& signal) {
+    std::fprintf(stderr, "callback %s\n", signal.c_str());
+    // Long enough for a second signal to arrive while stopping.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  });
+  std::thread([signals] {
+    for (int s : signals) kill(getpid(), s);
+  }).detach();
+  char name[] = "quendor";
+  char* argv[] = {name, nullptr};
+  QuendorApp::main(1, argv);
+  _exit(4);
+}
+
+class QuendorAppDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    root_.write("bin/.keep", "");
+    root_.write("conf/qv/a.yaml", "x: 1\n");
+  }
+  test::TempDir root_;
+};
+
+// "Terminating" in the log file is shown by the tests of the binary.
+TEST_F(QuendorAppDeathTest, SignalRunsTheCallbackWithItsNameThenExitsZero) {
+  for (auto [sig, name] : {std::pair{SIGTERM, "TERM"}, std::pair{SIGINT, "INT"}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EXIT(runAgentAndSignal(root_.path(), {sig}), ::testing::ExitedWithCode(0),
+                std::string("callback ") + name + "\n");
+  }
+}
+
+TEST_F(QuendorAppDeathTest, TwoSignalsCloseTogetherBothRunTheCallbackAndExitOnce) {
+  EXPECT_EXIT(runAgentAndSignal(root_.path(), {SIGTERM, SIGINT}), ::testing::ExitedWithCode(0),
+              "callback (TERM|INT)\ncallback (TERM|INT)\n");
+}
+
+}  // namespace
+}  // namespace quendor
