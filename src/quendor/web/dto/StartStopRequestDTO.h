@@ -11,6 +11,9 @@ namespace quendor::web::dto {
 struct StartStopRequestDTO {
   std::optional<std::vector<std::string>> tags;
   std::optional<std::vector<std::string>> services;
+
+  std::vector<std::string> getTags() const { return tags.value_or(std::vector<std::string>{}); }
+  std::vector<std::string> getServices() const { return services.value_or(std::vector<std::string>{}); }
 };
 
 }  // namespace quendor::web::dto
