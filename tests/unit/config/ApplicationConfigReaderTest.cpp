@@ -209,18 +209,21 @@ std::vector<Case> cases() {
         "application.properties.db: required setting has no value",
         "application.services[0].type: not a service type",
         "application.services[3].start-config.command: required setting has no value"}},
-      {"servicesAsYamlListReplaceCommandsThroughPlainArgs",
+      {"servicesAsYamlListReplaceCommandsAndLists",
        {{"demo.yaml",
          "application:\n  services:\n    - start-config:\n        command: /bin/sleep\n        args: \"100000\"\n"
-         "    - start-config:\n        command: /bin/sh\n        args: [ignored]\n"}},
+         "    - start-config:\n        command: /bin/sh\n        args: [-c, sleep 9]\n"
+         "    - start-config:\n        args: [\"a,b\"]\n"}},
        {},
        {},
        [](const ApplicationConfig& c) {
          EXPECT_EQ(c.services[0].startConfig.command, "/bin/sleep");
          EXPECT_EQ(c.services[0].startConfig.args, (std::vector<std::string>{"100000"}));
          EXPECT_EQ(c.services[0].id, "message-broker");
-         // An indexed list cannot replace a built-in list that has its plain key.
-         EXPECT_EQ(c.services[1].startConfig.args, (std::vector<std::string>{"-c", "/usr/sbin/orbiskd"}));
+         EXPECT_EQ(c.services[1].startConfig.args, (std::vector<std::string>{"-c", "sleep 9"}));
+         // A list whose element holds a comma has no plain form, so it cannot
+         // replace a built-in list.
+         EXPECT_EQ(c.services[2].startConfig.args, builtInArgs(2));
        }},
   };
 }

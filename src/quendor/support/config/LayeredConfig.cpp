@@ -88,8 +88,23 @@ void flattenYaml(const YAML::Node& node, const std::string& prefix, Layer& out, 
       break;
     case YAML::NodeType::Sequence: {
       std::size_t i = 0;
-      for (auto it = node.begin(); it != node.end(); ++it, ++i)
-        flattenYaml(*it, fmt::format("{}[{}]", prefix, i), out, file);
+      // A list of texts is also given as its plain comma-separated key, so
+      // that a YAML list replaces a list of a lower layer as a whole; not
+      // when an element holds a comma, which the plain form would split.
+      bool plain = node.size() > 0;
+      std::string joined;
+      for (auto it = node.begin(); it != node.end(); ++it, ++i) {
+        const YAML::Node element = *it;
+        if (element.IsScalar() && element.Scalar().find(',') == std::string::npos) {
+          joined += (i == 0 ? "" : ",") + element.Scalar();
+        } else if (element.IsNull()) {
+          joined += (i == 0 ? "" : ",");
+        } else {
+          plain = false;
+        }
+        flattenYaml(element, fmt::format("{}[{}]", prefix, i), out, file);
+      }
+      if (plain && !prefix.empty()) out.add(prefix, joined);
       break;
     }
     case YAML::NodeType::Scalar:

@@ -44,8 +44,10 @@ class ConfigKeyError : public ConfigurationError {
 //   earlier one. Inside one YAML file the first occurrence of a key wins
 //   (duplicate keys, repeated documents); inside a properties file the last.
 // - A YAML mapping becomes dotted keys, a sequence indexed keys ("a[0]",
-//   "a[0].b"); a scalar is taken as written ("010" stays "010"), a null is
-//   an empty value.
+//   "a[0].b"); a sequence of texts is also given as the plain key with the
+//   texts joined by commas ("a: [x, y]" gives "a[0]", "a[1]" and "a" = "x,y"),
+//   unless an element holds a comma. A scalar is taken as written ("010"
+//   stays "010"), a null is an empty value.
 // - Each layer answers a key with its "%prod." form when it has one, else
 //   with its plain form; the highest layer that gives either wins, also when
 //   its value is empty (which then means no value). Keys of other profiles

@@ -51,6 +51,7 @@ TEST(LayeredConfigTest, YamlIsFlattenedToDottedAndIndexedKeys) {
 a:
   b: 1
   list: [x, "y"]
+  commas: ["1,2", "3"]
   entries:
     - id: one
       tags: [p, q]
@@ -80,7 +81,13 @@ dup: second
   auto keys = c.keys();
   EXPECT_THAT(keys, ::testing::Contains("a.nothing"));
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-  // A sequence of scalars is a list; the same list can be given as comma text.
+  // A sequence of texts is also given as plain comma text, unless an element
+  // holds a comma.
+  EXPECT_EQ(c.get("a.list"), "x,y");
+  EXPECT_EQ(c.get("a.entries[0].tags"), "p,q");
+  EXPECT_EQ(c.get("a.entries"), std::nullopt);
+  EXPECT_EQ(c.get("a.commas"), std::nullopt);
+  EXPECT_THAT(c.getList("a.commas"), ElementsAre("1,2", "3"));
   EXPECT_THAT(c.getList("a.list"), ElementsAre("x", "y"));
 }
 
@@ -249,13 +256,13 @@ empty[0]: fallback
 none: ''
 )";
   s.files = {{"a.properties", "both[0]=changed\nboth[5]=added\nplain.over=X,Y\n"},
-             {"b.yaml", "plain:\n  over: [i0, i1]\n"}};
+             {"b.yaml", "plain:\n  over: [i0, i1]\nboth: [\"x,y\"]\n"}};
   auto c = s.load();
   EXPECT_THAT(c.getList("both"), ElementsAre("A", "B"));        // lone indexed element: no effect
   EXPECT_THAT(c.getList("indexed"), ElementsAre("first", "third"));  // gaps and empty elements skipped
   EXPECT_THAT(c.getList("commas"), ElementsAre("a", " b "));    // empty parts dropped, no trimming
   EXPECT_THAT(c.getList("empty"), ElementsAre("fallback"));     // empty plain key is no value
-  EXPECT_THAT(c.getList("plain.over"), ElementsAre("X", "Y"));  // a plain key in a lower file still wins
+  EXPECT_THAT(c.getList("plain.over"), ElementsAre("i0", "i1"));  // a YAML list in a higher file replaces it
   EXPECT_TRUE(c.getList("none").empty());
   EXPECT_TRUE(c.getList("absent").empty());
   s.args = {"-Dboth=Core services,Web"};
