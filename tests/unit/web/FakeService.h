@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,9 @@ class FakeService final : public core::Service {
     failStatus_ = fail;
   }
 
+  // Runs inside repair (a test can hold a repair there).
+  std::function<void()> onRepair;
+
   const config::service::ServiceConfig& getConfig() const override { return config_; }
   std::optional<core::status::ComponentStatus> getStatus() override {
     journal_->add("status:" + config_.id);
@@ -72,7 +76,11 @@ class FakeService final : public core::Service {
     if (failStatus_) throw std::runtime_error("status tool of " + config_.id + " cannot be run");
     return status_;
   }
-  void repair(bool forcibly) override { journal_->add(std::string(forcibly ? "forced-repair:" : "repair:") + config_.id); }
+  void repair(bool forcibly) override {
+    journal_->add(std::string(forcibly ? "forced-repair:" : "repair:") + config_.id);
+    if (onRepair) onRepair();
+    journal_->add("repaired:" + config_.id);
+  }
   void start() override {
     journal_->add("start:" + config_.id);
     std::lock_guard<std::mutex> lock(mutex_);
