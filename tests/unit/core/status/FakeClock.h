@@ -17,7 +17,8 @@ class FakeClock final : public support::time::Clock {
   void advance(std::chrono::nanoseconds by) { steady_.fetch_add(by.count()); }
 
  private:
-  std::atomic<long long> steady_{std::chrono::hours(1000).count() * 3600LL * 1000000000LL / 3600};
+  // Far from zero, so that "never checked" cannot be mistaken for a time.
+  std::atomic<long long> steady_{std::chrono::nanoseconds(std::chrono::hours(1000)).count()};
 };
 
 }  // namespace quendor::core::status::testing
