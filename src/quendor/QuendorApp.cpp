@@ -13,6 +13,18 @@
 #include "config/ApplicationConfig.h"
 #include "config/ApplicationConfigReader.h"
 #include "config/BuiltInConfiguration.h"
+#include "config/interceptor/VisitRequestPortInterceptor.h"
+#include "configserver/ConfigServerRestController.h"
+#include "core/ServiceFactory.h"
+#include "core/ServiceManager.h"
+#include "core/check/DelegatingServiceEnabledChecker.h"
+#include "support/http/HttpServer.h"
+#include "support/http/Router.h"
+#include "web/ComponentHealthMapper.h"
+#include "web/HttpListenerSettings.h"
+#include "web/ManagementApi.h"
+#include "web/controller/ServiceRestController.h"
+#include "web/controller/SystemStatusRestController.h"
 #include "support/config/ConfigInterceptor.h"
 #include "support/config/LayeredConfig.h"
 #include "support/log/Log.h"
@@ -31,7 +43,9 @@ const support::log::LoggerPtr& logger() {
 const char* kLogDir = "../logs";
 
 // The hook that sees every configuration lookup (the health-address rule).
-std::shared_ptr<support::config::ConfigInterceptor> makeConfigInterceptor() { return nullptr; }
+std::shared_ptr<support::config::ConfigInterceptor> makeConfigInterceptor() {
+  return std::make_shared<config::interceptor::VisitRequestPortInterceptor>();
+}
 
 [[noreturn]] void waitForever() {
   for (;;) pause();
@@ -39,13 +53,35 @@ std::shared_ptr<support::config::ConfigInterceptor> makeConfigInterceptor() { re
 
 // ---------------------------------------------------------------------------
 // The composition of the running agent: builds the long-lived components from
-// the configuration and starts them. Runs on the main thread; TERM and INT
-// are already taken over, so the process ends only through the signal
-// handler. For now nothing is built, and the main thread just waits.
+// the configuration, in dependency order, and starts them. Runs on the main
+// thread; TERM and INT are already taken over, so once this returns control
+// the process ends only through the signal handler. The components live for
+// the life of the process (it ends with _exit), so they are never destroyed.
 // ---------------------------------------------------------------------------
-void startApplication(const support::config::LayeredConfig& /*layered*/,
-                      const config::ApplicationConfig& /*applicationConfig*/) {
-  waitForever();
+void startApplication(const support::config::LayeredConfig& layered,
+                      const config::ApplicationConfig& applicationConfig) {
+  const auto listenerSettings = web::HttpListenerSettings::read(layered);
+
+  auto* healthMapper = new web::ComponentHealthMapper();
+  auto* enabledChecker = new core::check::DelegatingServiceEnabledChecker(applicationConfig);
+  auto* serviceFactory = new core::ServiceFactory(*enabledChecker);
+  auto* serviceManager = new core::ServiceManager(applicationConfig, *serviceFactory, *healthMapper);
+  auto* serviceResource = new web::controller::ServiceRestController(*serviceManager);
+  auto* statusResource = new web::controller::SystemStatusRestController(*serviceManager, *healthMapper);
+  auto* configResource = new configserver::ConfigServerRestController(applicationConfig);
+
+  auto* router = new support::http::Router();
+  web::ManagementApi::registerRoutes(*router, *serviceResource, *statusResource);
+  configResource->registerRoutes(*router);
+  auto* server = new support::http::HttpServer(listenerSettings.serverOptions(), *router,
+                                               web::ManagementApi::accessControl(listenerSettings));
+
+  // The port is bound before any service is started, so that a busy port
+  // ends start-up before a child has been launched; requests are served only
+  // after onStart, so the first one sees the complete service list.
+  server->bind();
+  serviceManager->onStart();
+  server->start();
 }
 
 // Ends the process once: the first caller flushes the log and exits with its
@@ -121,7 +157,9 @@ int QuendorApp::main(int argc, char** argv) {
     options.interceptor = makeConfigInterceptor();
     const auto layered = support::config::LayeredConfig::load(options);
     support::log::setupFileLogging(kLogDir);
-    const auto applicationConfig = config::ApplicationConfigReader::read(layered);
+    // Read-only for the rest of the process and referenced by the components
+    // built from it: never destroyed.
+    const auto& applicationConfig = *new config::ApplicationConfig(config::ApplicationConfigReader::read(layered));
     startApplication(layered, applicationConfig);
   } catch (const std::exception& e) {
     QLOG_ERROR_EX(logger(), e, "Start-up failed");

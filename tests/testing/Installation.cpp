@@ -108,6 +108,20 @@ void Installation::signal(int sig) const {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
+bool Installation::waitSignalsTaken(std::chrono::milliseconds bound) const {
+  const auto statusFile = "/proc/" + std::to_string(pid_) + "/status";
+  const unsigned long long want = (1ULL << (SIGTERM - 1)) | (1ULL << (SIGINT - 1));
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream in(readAll(statusFile));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & want) == want) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 std::optional<int> Installation::waitExit(std::chrono::milliseconds bound) {
   if (pid_ <= 0) return std::nullopt;
   auto deadline = std::chrono::steady_clock::now() + bound;

@@ -35,6 +35,9 @@ class Installation {
   void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& extraEnv = {});
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
+  // Waits (bounded) until the agent has blocked TERM and INT, the first thing
+  // it does: a signal before that moment ends it the default way.
+  bool waitSignalsTaken(std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
   // The exit status, or nothing when the bound ran out (the agent is then
   // killed). A death by signal gives 128 + the signal.
   std::optional<int> waitExit(std::chrono::milliseconds bound = std::chrono::seconds(30));

@@ -211,8 +211,12 @@ ApplicationConfig ApplicationConfigReader::read(const LayeredConfig& config) {
   Reading r(config);
   ApplicationConfig app;
 
-  app.repairing.initialDelay = r.wholeNumber("application.repairing.initial-delay", 0);
-  app.repairing.period = r.wholeNumber("application.repairing.period", 1);
+  // Any whole number reads: the repair schedule itself refuses a period of
+  // zero or less (after the services were built), and an initial delay of
+  // zero or less means "at once".
+  constexpr auto kAny = std::numeric_limits<std::int64_t>::min();
+  app.repairing.initialDelay = r.wholeNumber("application.repairing.initial-delay", kAny);
+  app.repairing.period = r.wholeNumber("application.repairing.period", kAny);
 
   app.version.service = r.requiredText("application.version.service");
 

@@ -40,6 +40,13 @@ ServiceManager::ServiceManager(const config::ApplicationConfig& applicationConfi
 
 ServiceManager::~ServiceManager() = default;
 
+std::chrono::milliseconds ServiceManager::scaled(std::int64_t units) const {
+  // Clamped to about 1900 years of minutes so that absurd settings cannot
+  // overflow the conversion; the sign is kept.
+  constexpr std::int64_t kMaxUnits = 1'000'000'000;
+  return repairTimeUnit_ * std::clamp<std::int64_t>(units, -kMaxUnits, kMaxUnits);
+}
+
 void ServiceManager::onStart() {
   // From here on TERM and INT stop the managed services; a signal that comes
   // while the list is still being built or started is coordinated through
@@ -64,7 +71,7 @@ void ServiceManager::onStart() {
           QLOG_ERROR_EX(logger(), e, "Error repairing the system. Going to try again later");
         }
       },
-      initialDelay * repairTimeUnit_, period * repairTimeUnit_);
+      scaled(initialDelay), scaled(period));
 
   startNonWebServices();
   startWebServices();

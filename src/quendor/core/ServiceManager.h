@@ -62,6 +62,7 @@ class ServiceManager final {
 
  private:
   void startGuarded(Service& service);
+  std::chrono::milliseconds scaled(std::int64_t units) const;
 
   const config::ApplicationConfig& applicationConfig_;
   ServiceFactory& serviceFactory_;

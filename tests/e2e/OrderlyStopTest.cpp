@@ -22,8 +22,15 @@ const char* const kBuiltInIds[] = {"message-broker", "orbiskd", "auth-service", 
 // Points the eight built-in services at harmless sleeping children, with no
 // health address, and the listener at a free port.
 std::string sleepersConfig(const Installation& inst) {
+  inst.write("props/visit-request-service.cfg", "visit-request-service.enabled=1\n");
   std::ostringstream y;
-  y << "application:\n  services:\n";
+  y << "application:\n"
+    << "  properties:\n"
+    << "    vr: ../props/visit-request-service.cfg\n"
+    << "    db: ../props/dbusers.cfg\n"
+    << "    ports: ../props/ports.cfg\n"
+    << "    security: ../props/security.cfg\n"
+    << "  services:\n";
   for (int i = 0; i < 8; ++i) {
     y << "    - start-config:\n"
       << "        command: /bin/sleep\n"
@@ -109,6 +116,7 @@ TEST(OrderlyStopTest, TermAtRandomMomentsOfStartUpAlwaysEndsCleanly) {
     Installation inst;
     inst.writeConfig("services.yaml", sleepersConfig(inst));
     inst.start({"-Dhttp.port=" + std::to_string(freePort())});
+    ASSERT_TRUE(inst.waitSignalsTaken());
     std::this_thread::sleep_for(std::chrono::microseconds(delayUs(rng)));
     inst.signal(SIGTERM);
     auto status = inst.waitExit(30s);
