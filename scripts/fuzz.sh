@@ -18,7 +18,7 @@ shift || true
 case "$seconds" in
   '' | *[!0-9]*) echo "usage: $0 [seconds] [target...]" >&2; exit 2 ;;
 esac
-all_targets=(properties config basic_auth health_answer health_port)
+all_targets=(properties config basic_auth health_answer health_port start_stop_request)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 
