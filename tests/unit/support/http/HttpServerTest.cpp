@@ -313,6 +313,28 @@ TEST_F(HttpServerAbuseTest, OversizedHeaderIsCutOff) {
   expectServed();
 }
 
+TEST_F(HttpServerAbuseTest, LongTargetsAreAnsweredOrRefused) {
+  auto c = client();
+  for (std::size_t length : {1000u, 7000u, 20000u}) {
+    SCOPED_TRACE(length);
+    const std::string path = "/api/" + std::string(length, 'a');
+    httplib::Request req;
+    req.method = "POST";
+    req.path = path;
+    req.headers = {{"Authorization", basic("admin:pa:ss")}, {"Content-Type", "application/json"}};
+    req.body = "{}";
+    auto res = c.send(req);
+    if (res) {
+      EXPECT_NE(res->status, 200);
+    }
+    auto get = client().Get("/svc/" + std::string(length, 'b'));
+    if (get) {
+      EXPECT_TRUE(get->status == 200 || get->status == 414 || get->status == 400) << get->status;
+    }
+  }
+  expectServed();
+}
+
 TEST_F(HttpServerAbuseTest, ClientSendingOneByteASecondIsCutOff) {
   RawClient slow(server_->port());
   const std::string request = "GET /svc/prod HTTP/1.1\r\nHost: x\r\n\r\n";
