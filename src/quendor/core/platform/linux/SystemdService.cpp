@@ -42,6 +42,9 @@ void SystemdService::start() {
     QLOG_INFO(logger(), "{} systemd service started. (Starting exit code {})", id, result.exitCode);
   } catch (const std::exception& e) {
     QLOG_ERROR_EX(logger(), e, "Failed to start the systemd service of the component {}", id);
+  } catch (...) {
+    QLOG_ERROR(logger(), "Failed to start the systemd service of the component {}\n{}", id,
+               support::log::describeCurrentFailure());
   }
 }
 
@@ -56,6 +59,9 @@ void SystemdService::stop() {
     QLOG_INFO(logger(), "{} systemd service stopped (Stopping exit code {})", id, result.exitCode);
   } catch (const std::exception& e) {
     QLOG_ERROR_EX(logger(), e, "Failed to stop the systemd service of the component {}", id);
+  } catch (...) {
+    QLOG_ERROR(logger(), "Failed to stop the systemd service of the component {}\n{}", id,
+               support::log::describeCurrentFailure());
   }
 }
 
