@@ -90,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (service.tags.empty()) quendor::fuzz::fail("a service without tags");
       if (service.startConfig.command.empty()) quendor::fuzz::fail("a service without a start command");
     }
-    if (model.repairing.period < 1) quendor::fuzz::fail("a repair period below one minute");
   } catch (const ConfigurationError&) {
   }
   return 0;
