@@ -19,20 +19,22 @@ namespace quendor::fuzz {
 // A directory of this process (under $TMPDIR or /tmp), made on first use and
 // removed at normal exit. Several fuzzing processes never share one.
 inline const std::filesystem::path& scratchDir() {
-  static const std::filesystem::path dir = [] {
+  // Never destroyed, so that the exit handler can still use it.
+  static const std::filesystem::path* const dir = [] {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/quendor-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) {
       std::perror("mkdtemp");
       std::abort();
     }
+    auto* made = new std::filesystem::path(pattern);
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(scratchDir(), ec);
+      std::filesystem::remove_all(*dir, ec);
     });
-    return std::filesystem::path(pattern);
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 // Replaces the file at `path` with exactly `bytes`; aborts when it cannot, as
