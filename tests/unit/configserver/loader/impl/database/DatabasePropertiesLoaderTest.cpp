@@ -19,6 +19,10 @@
 #include "testing/LogCapture.h"
 #include "testing/TempDir.h"
 
+// glibc keeps every locale it has loaded, with the search path it was found
+// on, for the life of the process; that is not a leak of the code under test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
 namespace quendor::configserver::loader::impl::database {
 namespace {
 
