@@ -1,6 +1,7 @@
 #include "support/config/LayeredConfig.h"
 
 #include <fmt/format.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -120,10 +121,40 @@ void flattenYaml(const YAML::Node& node, const std::string& prefix, Layer& out, 
   }
 }
 
+// Receives parser events and keeps nothing: used only to count documents.
+class DiscardingHandler final : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
+};
+
+// The YAML library's multi-document loader can produce empty documents
+// without end for some malformed input (a stray "," at the start of a
+// document) and so never return. A text cannot hold more documents than it
+// has characters: count them first, with that bound.
+void checkDocumentCount(const std::string& text, const std::string& file) {
+  std::istringstream stream(text);
+  YAML::Parser parser(stream);
+  DiscardingHandler handler;
+  std::size_t documents = 0;
+  while (parser.HandleNextDocument(handler)) {
+    if (++documents > text.size() + 1)
+      throw ConfigurationError(fmt::format("Cannot parse configuration file {}: it is not valid YAML", file));
+  }
+}
+
 // Parses YAML text into a layer. `file` names the source in messages.
 void readYaml(const std::string& text, const std::string& file, Layer& out) {
   std::vector<YAML::Node> docs;
   try {
+    checkDocumentCount(text, file);
     docs = YAML::LoadAll(text);
   } catch (const YAML::Exception& e) {
     // The message names the position only, never the text around it.
@@ -162,8 +193,17 @@ struct LayeredConfig::Impl {
   std::shared_ptr<ConfigInterceptor> interceptor;
   std::vector<std::string> keys;  // sorted, each once
 
-  // Keys whose expansion is under way on this lookup, to catch cycles.
-  using Stack = std::vector<std::string>;
+  // Bounds on one lookup, so that placeholders that refer to each other many
+  // times over cannot make start-up run or grow without end.
+  static constexpr std::size_t kMaxLookups = 100000;
+  static constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+
+  // The state of one lookup: the keys whose expansion is under way (to catch
+  // cycles) and how many keys it has resolved so far.
+  struct Stack {
+    std::vector<std::string> keys;
+    std::size_t lookups = 0;
+  };
 
   class Context final : public LookupContext {
    public:
@@ -190,14 +230,16 @@ struct LayeredConfig::Impl {
 
   // Layers, profile and placeholders; no interceptor for this key.
   std::optional<ConfigValue> resolve(const std::string& key, Stack& stack) const {
+    if (++stack.lookups > kMaxLookups)
+      throw ConfigKeyError(stack.keys.empty() ? key : stack.keys.front(), "the placeholders refer to too many values");
     auto value = raw(key);
     if (!value || value->value.empty()) return std::nullopt;
-    if (std::find(stack.begin(), stack.end(), key) != stack.end())
-      throw ConfigKeyError(stack.front(), "the placeholders refer back to " + key);
-    stack.push_back(key);
+    if (std::find(stack.keys.begin(), stack.keys.end(), key) != stack.keys.end())
+      throw ConfigKeyError(stack.keys.front(), "the placeholders refer back to " + key);
+    stack.keys.push_back(key);
     struct Pop {
       Stack& s;
-      ~Pop() { s.pop_back(); }
+      ~Pop() { s.keys.pop_back(); }
     } pop{stack};
     value->value = expand(value->value, stack);
     if (value->value.empty()) return std::nullopt;
@@ -255,6 +297,8 @@ struct LayeredConfig::Impl {
       } else {
         throw MissingPlaceholder(key);
       }
+      if (out.size() > kMaxValueBytes)
+        throw ConfigKeyError(stack.keys.empty() ? key : stack.keys.front(), "the expanded value is longer than 1 MiB");
       i = j + 1;
     }
     return out;

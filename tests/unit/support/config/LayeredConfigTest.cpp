@@ -1,6 +1,7 @@
 #include "support/config/LayeredConfig.h"
 
 #include <gmock/gmock.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,6 +239,34 @@ TEST(LayeredConfigTest, PlaceholderWithoutValueOrDefaultFailsNamingKeyNotValue) 
   }
   EXPECT_THROW(c.get("z"), ConfigKeyError);
   EXPECT_THROW(c.getList("x"), ConfigKeyError);
+}
+
+TEST(LayeredConfigTest, PlaceholdersThatMultiplyAreBounded) {
+  // Each key refers twice to the next: unbounded, 2^25 lookups and a value of
+  // 32 MiB; with defaults and no values, as many lookups and an empty value.
+  for (bool withValues : {true, false}) {
+    SCOPED_TRACE(withValues);
+    std::string props;
+    for (char c = 'a'; c < 'z'; ++c) {
+      const char next = static_cast<char>(c + 1);
+      props += withValues ? fmt::format("{}=${{{}}}${{{}}}\n", c, next, next)
+                          : fmt::format("{}=${{{}:}}${{{}:}}x\n", c, next, next);
+    }
+    if (withValues) props += "z=x\n";
+    Layers s;
+    s.files = {{"a.properties", props}};
+    auto c = s.load();
+    EXPECT_THROW(c.get("a"), ConfigKeyError);
+  }
+}
+
+TEST(LayeredConfigTest, YamlThatWouldMakeEndlessDocumentsFails) {
+  for (const char* text : {",", "---\n,just\ntext\n"}) {
+    SCOPED_TRACE(text);
+    Layers s;
+    s.files = {{"a.yaml", text}};
+    EXPECT_THROW(s.load(), ConfigurationError);
+  }
 }
 
 TEST(LayeredConfigTest, ListsFromPlainCommaKeyElseIndexedKeys) {
