@@ -160,7 +160,9 @@ TEST(GenericProcessTest, StopAsksTheChildrenOfAShellToTerminate) {
   }));
   test::LogCapture capture;
   service.stop();
-  EXPECT_FALSE(running(sleeper));
+  // Signalled before the shell; it is no longer our child, so its end is
+  // only observed.
+  EXPECT_TRUE(eventually([&] { return !running(sleeper); }, 5s));
   EXPECT_THAT(lines(capture), ElementsAre("Going to stop demo-service",
                                           "Process for: demo-service was finished with the status code: 143",
                                           "demo-service stopped"));
@@ -187,7 +189,7 @@ TEST(GenericProcessTest, MissingProgramIsLoggedAndLeavesStartedSet) {
 
 TEST(GenericProcessTest, RunsCommandAloneOrWithArgsInWorkDir) {
   test::TempDir dir;
-  auto config = shellService("pwd -P > where");
+  auto config = shellService("pwd -P > where.tmp && mv where.tmp where; exec sleep 30");
   config.startConfig.workDir = dir.path().string();
   {
     GenericProcess service(config);
