@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,7 +47,12 @@ class QuendorAppDeathTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     root_.write("bin/.keep", "");
-    root_.write("conf/qv/a.yaml", "x: 1\n");
+    // The start-up then blocks for good while reading the visit-request
+    // property file (opening a pipe without a writer waits), so it never
+    // replaces the test's termination callback or fails on its own: the
+    // signals alone end the process.
+    root_.write("conf/qv/a.yaml", "application:\n  properties:\n    vr: ../vr.fifo\n");
+    ASSERT_EQ(::mkfifo((root_.path() / "vr.fifo").c_str(), 0600), 0);
   }
   test::TempDir root_;
 };
