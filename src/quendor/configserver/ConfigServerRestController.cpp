@@ -42,8 +42,7 @@ ServiceConfigurationProperties ConfigServerRestController::getConfigurationPrope
 
   auto source = collectProperties(createConfigurationPropertiesLoader(service)->load());
   return ServiceConfigurationProperties(
-      service, {profile},
-      {ServiceConfigurationProperties::PropertySource(std::nullopt, std::move(source))});
+      service, {profile}, {ServiceConfigurationProperties::PropertySource(std::nullopt, std::move(source))});
 }
 
 ServiceConfigurationProperties::PropertySource::Source ConfigServerRestController::collectProperties(
@@ -80,9 +79,8 @@ ConfigurationPropertiesLoaderPtr ConfigServerRestController::createConfiguration
         [](const std::string& key) {
           return key == "web.server.port" ? std::string("visit-request-service.port") : key;
         });
-    return std::make_shared<impl::CompositeConfigurationPropertiesLoader>(
-        std::vector<ConfigurationPropertiesLoaderPtr>{std::move(database), std::move(gateway),
-                                                      std::move(visitRequestPort)});
+    return std::make_shared<impl::CompositeConfigurationPropertiesLoader>(std::vector<ConfigurationPropertiesLoaderPtr>{
+        std::move(database), std::move(gateway), std::move(visitRequestPort)});
   }
   if (service == "visit-request-service") {
     return std::make_shared<impl::CompositeConfigurationPropertiesLoader>(std::vector<ConfigurationPropertiesLoaderPtr>{

@@ -1,5 +1,3 @@
-#include "configserver/ConfigServerRestController.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "config/ApplicationConfig.h"
+#include "configserver/ConfigServerRestController.h"
 #include "support/error/Errors.h"
 #include "support/http/HttpRequest.h"
 #include "support/http/HttpServer.h"
@@ -34,11 +33,12 @@ const std::string kPorts = "RestApi.Gateway.Port=8443\nRestApi.Gateway.UseTls=1\
 const std::string kVr =
     "visit-request-service.enabled=1\nvisit-request-service.port=8090\nanonymous.auth.enabled=0\n"
     "guest.password=guest-secret\nterminal.password=terminal-secret\n"
-    "personal.data.processing.explanation=\xC3\x9C" "bersicht\nvisit-request.approval.notify-guest=true\n"
+    "personal.data.processing.explanation=\xC3\x9C"
+    "bersicht\nvisit-request.approval.notify-guest=true\n"
     "visit-request-service.host=vr-host\n";
 
-const Source kServiceDb = {{"datasource.host", text("db-host")},     {"datasource.port", text("3306")},
-                           {"datasource.database", text("main")},    {"datasource.user", text("agent")},
+const Source kServiceDb = {{"datasource.host", text("db-host")},       {"datasource.port", text("3306")},
+                           {"datasource.database", text("main")},      {"datasource.user", text("agent")},
                            {"datasource.password", text("db-secret")}, {"datasource.type", text("mysql")}};
 const Source kGateway = {{"server.ssl.key-store", text("/etc/orbisk/gw.p12")},
                          {"server.ssl.key-store-password", text("ks-secret")},
@@ -52,7 +52,8 @@ const Source kVisitRequest = {{"visit-request-service.enabled", text("1")},
                               {"anonymous.auth.enabled", text("0")},
                               {"guest.password", text("guest-secret")},
                               {"terminal.password", text("terminal-secret")},
-                              {"personal.data.processing.explanation", text("\xC3\x9C" "bersicht")},
+                              {"personal.data.processing.explanation", text("\xC3\x9C"
+                                                                            "bersicht")},
                               {"visit-request.approval.notify-guest", text("true")}};
 
 Source merged(std::initializer_list<Source> parts) {
@@ -103,14 +104,11 @@ TEST_F(ConfigServerRestControllerTest, TreePerServiceId) {
     SCOPED_TRACE(other);
     Source expected = kServiceDb;
     if (other == "proxy-service") {
-      expected = {{"datasource.host", text("db-host")},
-                  {"datasource.port", text("3306")},
-                  {"datasource.database", text("main")},
-                  {"datasource.user", text("agent")},
-                  {"datasource.password", text("db-secret")},
-                  {"datasource.main.database", text("TC-DB-MAIN")},
-                  {"datasource.log.database", text("TC-DB-LOG")},
-                  {"datasource.database.type", text("DBSERVERTYPE_MYSQL")}};
+      expected = {
+          {"datasource.host", text("db-host")},           {"datasource.port", text("3306")},
+          {"datasource.database", text("main")},          {"datasource.user", text("agent")},
+          {"datasource.password", text("db-secret")},     {"datasource.main.database", text("TC-DB-MAIN")},
+          {"datasource.log.database", text("TC-DB-LOG")}, {"datasource.database.type", text("DBSERVERTYPE_MYSQL")}};
     }
     EXPECT_EQ(sourceOf(other), expected);
   }
@@ -204,8 +202,8 @@ TEST_F(ConfigServerRestControllerTest, KindThatNamesNoConstantFailsTheRequest) {
 TEST(ConfigServerRestControllerCollectTest, RepeatedKeyFails) {
   using loader::api::ConfigurationProperty;
   using loader::api::PropertySequence;
-  EXPECT_EQ(ConfigServerRestController::collectProperties(PropertySequence::of(
-                {ConfigurationProperty("a", std::string("1")), ConfigurationProperty("b", true)})),
+  EXPECT_EQ(ConfigServerRestController::collectProperties(
+                PropertySequence::of({ConfigurationProperty("a", std::string("1")), ConfigurationProperty("b", true)})),
             (Source{{"a", text("1")}, {"b", true}}));
   // Even with the same value: there is no merge rule.
   EXPECT_THROW(ConfigServerRestController::collectProperties(PropertySequence::of(
@@ -253,7 +251,9 @@ TEST_F(ConfigServerRouteTest, AnswersTheDocument) {
   EXPECT_EQ(source["datasource.type"], "internal");
   // Non-ASCII as is; an undecodable byte read as U+FFFD.
   EXPECT_EQ(source["datasource.password"], "p\xEF\xBF\xBDq");
-  EXPECT_NE(r.body.find("\xC3\x9C" "bersicht"), std::string::npos);
+  EXPECT_NE(r.body.find("\xC3\x9C"
+                        "bersicht"),
+            std::string::npos);
   // Compact, members in order.
   EXPECT_EQ(r.body.rfind(R"({"name":"visit-request-service","profiles":["prod"],"propertySources":[{"source":{)", 0),
             0u);

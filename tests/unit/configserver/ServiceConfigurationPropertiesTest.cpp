@@ -1,9 +1,9 @@
-#include "configserver/ServiceConfigurationProperties.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+
+#include "configserver/ServiceConfigurationProperties.h"
 
 namespace quendor::configserver {
 namespace {
@@ -17,9 +17,10 @@ TEST(ServiceConfigurationPropertiesTest, JsonLeavesOutAbsentAndEmptyMembers) {
     std::string json;
   };
   const std::vector<Case> cases = {
-      {ServiceConfigurationProperties(
-           "auth-service", {"prod"},
-           {PropertySource(std::nullopt, {{"b", PropertyValue(std::string("8443"))}, {"a", true}, {"e", PropertyValue(std::string())}})}),
+      {ServiceConfigurationProperties("auth-service", {"prod"},
+                                      {PropertySource(std::nullopt, {{"b", PropertyValue(std::string("8443"))},
+                                                                     {"a", true},
+                                                                     {"e", PropertyValue(std::string())}})}),
        R"({"name":"auth-service","profiles":["prod"],"propertySources":[{"source":{"a":true,"b":"8443","e":""}}]})"},
       {ServiceConfigurationProperties("s", {"p"}, {PropertySource(std::nullopt, {})}),
        R"({"name":"s","profiles":["p"],"propertySources":[{}]})"},
@@ -42,7 +43,8 @@ TEST(ServiceConfigurationPropertiesTest, TextFormEqualityAndHash) {
   // A boolean is never equal to its text.
   const ServiceConfigurationProperties text(
       "auth-service", {"prod"},
-      {PropertySource(std::nullopt, {{"k", PropertyValue(std::string("v"))}, {"t", PropertyValue(std::string("true"))}})});
+      {PropertySource(std::nullopt,
+                      {{"k", PropertyValue(std::string("v"))}, {"t", PropertyValue(std::string("true"))}})});
   EXPECT_EQ(a, same);
   EXPECT_EQ(std::hash<ServiceConfigurationProperties>{}(a), std::hash<ServiceConfigurationProperties>{}(same));
   EXPECT_NE(a, text);

@@ -112,13 +112,17 @@ api::ConfigurationPropertiesLoaderPtr DatabasePropertiesLoader::createServiceDat
   } else {
     shared = std::make_shared<MySQLDatabasePropertiesLoader>(delegate_);
   }
-  auto composite = std::make_shared<CompositeConfigurationPropertiesLoader>(std::vector<api::ConfigurationPropertiesLoaderPtr>{
-      std::make_shared<ServiceSpecificDatabasePropertiesLoader>(delegate_, service_),
-      std::move(shared),
-      std::make_shared<MappingConfigurationPropertiesLoader>(
-          std::make_shared<PatternMatchingConfigurationPropertiesLoader>(delegate_, DatabaseKeys::dbServerTypePattern()),
-          [](const std::string& key) { return key == DatabaseKeys::kDbServerType ? std::string("datasource.type") : key; }),
-  });
+  auto composite =
+      std::make_shared<CompositeConfigurationPropertiesLoader>(std::vector<api::ConfigurationPropertiesLoaderPtr>{
+          std::make_shared<ServiceSpecificDatabasePropertiesLoader>(delegate_, service_),
+          std::move(shared),
+          std::make_shared<MappingConfigurationPropertiesLoader>(
+              std::make_shared<PatternMatchingConfigurationPropertiesLoader>(delegate_,
+                                                                             DatabaseKeys::dbServerTypePattern()),
+              [](const std::string& key) {
+                return key == DatabaseKeys::kDbServerType ? std::string("datasource.type") : key;
+              }),
+      });
   // The service's own setting comes first and wins over the shared one. The
   // record belongs to this set alone, built for one load and consumed by the
   // one thread that consumes that load's sequence.

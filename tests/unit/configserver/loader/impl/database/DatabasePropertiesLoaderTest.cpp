@@ -1,5 +1,3 @@
-#include "configserver/loader/impl/database/DatabasePropertiesLoader.h"
-
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
@@ -13,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "configserver/loader/impl/database/DatabasePropertiesLoader.h"
 #include "configserver/loader/impl/database/DbType.h"
 #include "configserver/loader/impl/fs/FileSystemConfigurationPropertiesLoader.h"
 #include "support/error/Errors.h"
@@ -103,9 +102,10 @@ TEST_F(DatabasePropertiesLoaderTest, CoreSetPerKind) {
        texts({{"datasource.log.database", "${datasource.main.database}"},
               {"datasource.database.type", "DBSERVERTYPE_POSTGRES"}})},
       // Connection keys missing: only the fixed values.
-      {"MySQL", "", texts({{"datasource.main.database", "TC-DB-MAIN"},
-                           {"datasource.log.database", "TC-DB-LOG"},
-                           {"datasource.database.type", "DBSERVERTYPE_MYSQL"}})},
+      {"MySQL", "",
+       texts({{"datasource.main.database", "TC-DB-MAIN"},
+              {"datasource.log.database", "TC-DB-LOG"},
+              {"datasource.database.type", "DBSERVERTYPE_MYSQL"}})},
   };
   for (const auto& c : cases) {
     for (const std::string service : {"proxy-service", "dalmek-vosta"}) {
@@ -132,8 +132,9 @@ TEST_F(DatabasePropertiesLoaderTest, ServiceSetTakesTheServicesOwnSettingFirstKe
   EXPECT_EQ(load("Proxy-service", "dbServerType=internal\nmysql.host=h\nProxy-service.pass=p\n"),
             texts({{"datasource.host", "h"}, {"datasource.password", "p"}, {"datasource.type", "internal"}}));
   // Under POSTGRES the mysql keys change nothing.
-  EXPECT_EQ(load("auth-service", "dbServerType=POSTGRES\nmysql.host=my\nmysql.pass=my\npostgres.host=pg\n"
-                                 "auth-service.pass=own\n"),
+  EXPECT_EQ(load("auth-service",
+                 "dbServerType=POSTGRES\nmysql.host=my\nmysql.pass=my\npostgres.host=pg\n"
+                 "auth-service.pass=own\n"),
             texts({{"datasource.host", "pg"}, {"datasource.password", "own"}, {"datasource.type", "POSTGRES"}}));
 }
 
@@ -264,8 +265,8 @@ TEST_F(DatabasePropertiesLoaderTest, ServiceIdIsPlainText) {
 // from several threads at once, yields the whole set every time.
 TEST_F(DatabasePropertiesLoaderTest, LoadsAreIndependent) {
   const DatabasePropertiesLoader loader(file("dbServerType=mysql\nmysql.host=h\nmysql.pass=p\nsvc.port=1\n"), "svc");
-  const Map expected =
-      texts({{"datasource.host", "h"}, {"datasource.password", "p"}, {"datasource.port", "1"}, {"datasource.type", "mysql"}});
+  const Map expected = texts(
+      {{"datasource.host", "h"}, {"datasource.password", "p"}, {"datasource.port", "1"}, {"datasource.type", "mysql"}});
   EXPECT_EQ(collect(loader), expected);
   EXPECT_EQ(collect(loader), expected);
 

@@ -1,5 +1,3 @@
-#include "configserver/loader/impl/gateway/GatewayWebServerPropertiesLoader.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "configserver/loader/impl/fs/FileSystemConfigurationPropertiesLoader.h"
+#include "configserver/loader/impl/gateway/GatewayWebServerPropertiesLoader.h"
 #include "configserver/loader/impl/gateway/PortPropertiesLoader.h"
 #include "configserver/loader/impl/gateway/SecurityPropertiesLoader.h"
 #include "testing/LogCapture.h"
@@ -18,7 +17,8 @@ namespace {
 
 GatewayWebServerPropertiesLoader gateway(const std::filesystem::path& security, const std::filesystem::path& ports) {
   return GatewayWebServerPropertiesLoader(
-      std::make_shared<SecurityPropertiesLoader>(std::make_shared<fs::FileSystemConfigurationPropertiesLoader>(security)),
+      std::make_shared<SecurityPropertiesLoader>(
+          std::make_shared<fs::FileSystemConfigurationPropertiesLoader>(security)),
       std::make_shared<PortPropertiesLoader>(std::make_shared<fs::FileSystemConfigurationPropertiesLoader>(ports)));
 }
 

@@ -1,5 +1,3 @@
-#include "configserver/loader/impl/gateway/PortPropertiesLoader.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "configserver/loader/impl/fs/FileSystemConfigurationPropertiesLoader.h"
+#include "configserver/loader/impl/gateway/PortPropertiesLoader.h"
 #include "support/error/Errors.h"
 #include "testing/TempDir.h"
 #include "unit/configserver/loader/impl/gateway/GatewayTesting.h"

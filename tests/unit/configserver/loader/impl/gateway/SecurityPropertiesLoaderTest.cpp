@@ -1,5 +1,3 @@
-#include "configserver/loader/impl/gateway/SecurityPropertiesLoader.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "configserver/loader/impl/fs/FileSystemConfigurationPropertiesLoader.h"
+#include "configserver/loader/impl/gateway/SecurityPropertiesLoader.h"
 #include "configserver/loader/impl/gateway/ValueRules.h"
 #include "support/error/Errors.h"
 #include "testing/TempDir.h"
@@ -88,7 +87,8 @@ TEST(SecurityPropertiesLoaderTest, ValueRuleAppliesToEveryKeyAndClientAuthIsNeed
       {"KeyStore.pkcs12.FilePath=/opt/gw.p12\n", {{"server.ssl.key-store", text("/opt/gw.p12")}}},
       {"CRL.FilePath=C/crl.pem\n", {{"server.crl.file.path", text("Ccrl.pem")}}},
       // No key, no client-auth.
-      {"CRL.Enabled=1\nKeyStore.pkcs12.FilePath=\n", {{"server.crl.enabled", true}, {"server.ssl.key-store", text("")}}},
+      {"CRL.Enabled=1\nKeyStore.pkcs12.FilePath=\n",
+       {{"server.crl.enabled", true}, {"server.ssl.key-store", text("")}}},
   };
   test::TempDir dir;
   for (const auto& c : cases) {

@@ -1,5 +1,3 @@
-#include "configserver/loader/impl/vr/VisitRequestPropertiesLoader.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +5,7 @@
 #include <string>
 
 #include "configserver/loader/impl/fs/FileSystemConfigurationPropertiesLoader.h"
+#include "configserver/loader/impl/vr/VisitRequestPropertiesLoader.h"
 #include "support/error/Errors.h"
 #include "testing/TempDir.h"
 
@@ -43,7 +42,8 @@ TEST(VisitRequestPropertiesLoaderTest, ServesTheSevenKeysWithValuesAsText) {
                                      {"anonymous.auth.enabled", text("true")},
                                      {"guest.password", text("g")},
                                      {"terminal.password", text("1")},
-                                     {"personal.data.processing.explanation", text("Ihre Daten \xC3\xBC" "ber \xC3\xA4")},
+                                     {"personal.data.processing.explanation", text("Ihre Daten \xC3\xBC"
+                                                                                   "ber \xC3\xA4")},
                                      {"visit-request.approval.notify-guest", text("")}}));
 }
 
