@@ -7,7 +7,7 @@ pkgs=(
   libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libre2-dev liburiparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl procps
+  curl procps nodejs npm
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -19,4 +19,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The OpenAPI validator used by the tests (versions pinned by the lock file).
+cd "$(dirname "$0")/.."
+if [ -f tests/openapi/package-lock.json ] && [ ! -d tests/openapi/node_modules ]; then
+  npm ci --prefix tests/openapi --no-audit --no-fund --silent
 fi

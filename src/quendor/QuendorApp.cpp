@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -90,6 +91,14 @@ void startApplication(const support::config::LayeredConfig& layered,
 // static destructors must not run under them.
 std::atomic<bool> g_ending{false};
 
+// Orders the installation of the termination callback against the first
+// delivered signal.
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+bool g_signalled = false;  // guarded by hookMutex()
+
 [[noreturn]] void endProcess(int status) {
   if (g_ending.exchange(true)) waitForever();
   support::log::flush();
@@ -101,6 +110,13 @@ std::atomic<bool> g_ending{false};
 std::atomic<std::shared_ptr<const QuendorApp::TerminationCallback>> QuendorApp::terminationCallback;
 
 void QuendorApp::setTerminationCallback(TerminationCallback callback) {
+  std::unique_lock lock(hookMutex());
+  if (g_signalled) {
+    // A signal arrived before the hook: it ends the process without stopping
+    // anything, so the caller must not go on to start services.
+    lock.unlock();
+    waitForever();
+  }
   terminationCallback.store(std::make_shared<const TerminationCallback>(std::move(callback)));
 }
 
@@ -119,7 +135,15 @@ void QuendorApp::takeSignals(sigset_t signals) {
 
 void QuendorApp::handleSignal(int signal) {
   const std::string name = signal == SIGTERM ? "TERM" : "INT";
-  if (auto callback = terminationCallback.load(); callback && *callback) {
+  std::shared_ptr<const TerminationCallback> callback;
+  {
+    // From here on no termination callback can be installed: a start-up that
+    // has not yet reached the service manager then never starts a service.
+    std::lock_guard lock(hookMutex());
+    g_signalled = true;
+    callback = terminationCallback.load();
+  }
+  if (callback && *callback) {
     try {
       (*callback)(name);
     } catch (const std::exception& e) {
@@ -127,7 +151,7 @@ void QuendorApp::handleSignal(int signal) {
       QLOG_ERROR_EX(logger(), e, "Stopping the services failed");
     }
   }
-  QLOG_INFO(logger(), "Terminating");
+  support::log::logFinalRecord(logger(), spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, "Terminating");
   endProcess(0);
 }
 

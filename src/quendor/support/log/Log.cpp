@@ -52,9 +52,31 @@ class SimpleNameFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SimpleNameFlag>(); }
 };
 
+// The one destination of every logger. It can be sealed after a last record:
+// from then on records are dropped, so that nothing written by another
+// thread can follow the last record of a process that is about to end.
+class SealableDistSink final : public spdlog::sinks::dist_sink<std::mutex> {
+ public:
+  void finalRecord(const spdlog::details::log_msg& msg) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sealed_) return;
+    dist_sink::sink_it_(msg);
+    dist_sink::flush_();
+    sealed_ = true;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (!sealed_) dist_sink::sink_it_(msg);
+  }
+
+ private:
+  bool sealed_ = false;  // guarded by mutex_
+};
+
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  std::shared_ptr<SealableDistSink> dist = std::make_shared<SealableDistSink>();
   spdlog::sink_ptr primary;  // standard error before set-up, the file after
   std::map<std::string, LoggerPtr> loggers;
 
@@ -109,6 +131,11 @@ void setupFileLogging(const std::string& logDir) {
   r.dist->remove_sink(r.primary);
   r.primary = sink;
   r.dist->add_sink(sink);
+}
+
+void logFinalRecord(const LoggerPtr& logger, spdlog::source_loc location, std::string_view message) {
+  spdlog::details::log_msg msg(location, logger->name(), spdlog::level::info, message);
+  registry().dist->finalRecord(msg);
 }
 
 void flush() {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quendor::support::log {
 
@@ -25,6 +26,11 @@ void setupFileLogging(const std::string& logDir);
 
 // Flushes every record written so far (before the process ends).
 void flush();
+
+// Writes one last info record through logger, flushes, and from then on drops
+// every record of every logger: the process is about to end, and no record
+// of another thread may follow this one.
+void logFinalRecord(const LoggerPtr& logger, spdlog::source_loc location, std::string_view message);
 
 // Adds or removes an extra destination (tests capture records this way).
 void addSink(const spdlog::sink_ptr& sink);
