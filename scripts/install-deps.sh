@@ -7,7 +7,7 @@ pkgs=(
   libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libre2-dev liburiparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl procps nodejs npm
+  curl procps
 )
 missing=()
 for p in "${pkgs[@]}"; do
@@ -21,7 +21,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The OpenAPI validator used by the tests (versions pinned by the lock file).
+# Node.js and npm for the OpenAPI validator used by the tests; a machine that
+# already has them (from any source) keeps its own.
+if ! command -v npm >/dev/null 2>&1; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+# The validator itself, versions pinned by the lock file.
 cd "$(dirname "$0")/.."
 if [ -f tests/openapi/package-lock.json ] && [ ! -d tests/openapi/node_modules ]; then
   npm ci --prefix tests/openapi --no-audit --no-fund --silent
