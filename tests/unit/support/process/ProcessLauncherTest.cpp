@@ -201,8 +201,14 @@ TEST(ProcessLauncherTest, ManyLaunchesLeaveNoZombieDescriptorOrThread) {
   }
   for (auto& t : launchers) t.join();
   EXPECT_EQ(listener->finishes, 400);
-  // The waiting threads end right after completing their futures.
-  EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threadsBefore; }))
+  // The waiting threads end right after completing their futures. (Under
+  // ThreadSanitizer its runtime may start one thread of its own meanwhile.)
+#if defined(__SANITIZE_THREAD__)
+  const int allowance = 1;
+#else
+  const int allowance = 0;
+#endif
+  EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threadsBefore + allowance; }))
       << countEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
   EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore);
   EXPECT_TRUE(ProcessTree::descendants(::getpid()).empty());

@@ -291,7 +291,13 @@ TEST(GenericProcessTest, ThousandRelaunchesLeaveNoZombieDescriptorOrThread) {
     EXPECT_LE(static_cast<int>(support::process::ProcessTree::descendants(::getpid()).size()), 1);
   }
   EXPECT_TRUE(support::process::ProcessTree::descendants(::getpid()).empty());
-  EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threadsBefore; }))
+  // (Under ThreadSanitizer its runtime may start one thread of its own.)
+#if defined(__SANITIZE_THREAD__)
+  const int allowance = 1;
+#else
+  const int allowance = 0;
+#endif
+  EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threadsBefore + allowance; }))
       << countEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
   EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore);
 }
