@@ -7,7 +7,7 @@ pkgs=(
   libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
   libre2-dev liburiparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  curl procps
+  curl procps clang
 )
 missing=()
 for p in "${pkgs[@]}"; do
