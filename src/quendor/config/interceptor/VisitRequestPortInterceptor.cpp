@@ -19,11 +19,7 @@ constexpr const char* kPathSetting = "application.properties.vr";
 constexpr const char* kPortKey = "visit-request-service.port";
 
 std::shared_ptr<const re2::RE2> compile(const char* pattern) {
-  re2::RE2::Options options;
-  options.set_log_errors(false);
-  auto re = std::make_shared<const re2::RE2>(pattern, options);
-  if (!re->ok()) throw support::IllegalStateError(std::string("Invalid pattern: ") + pattern);
-  return re;
+  return configserver::loader::impl::PatternMatchingConfigurationPropertiesLoader::compile(pattern);
 }
 
 const re2::RE2& healthKeyPattern() {

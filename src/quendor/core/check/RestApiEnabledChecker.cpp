@@ -7,19 +7,13 @@
 #include "configserver/loader/impl/PatternMatchingConfigurationPropertiesLoader.h"
 #include "configserver/loader/impl/fs/FileSystemConfigurationPropertiesLoader.h"
 #include "core/check/PropertyFlag.h"
-#include "support/error/Errors.h"
 
 namespace quendor::core::check {
 namespace {
 
 const std::shared_ptr<const re2::RE2>& keyPattern() {
-  static const std::shared_ptr<const re2::RE2> pattern = [] {
-    re2::RE2::Options options;
-    options.set_log_errors(false);
-    auto p = std::make_shared<const re2::RE2>(R"(^RestApi\.Gateway\.Enabled$)", options);
-    if (!p->ok()) throw support::IllegalStateError("Invalid key pattern: " + p->pattern());
-    return p;
-  }();
+  static const std::shared_ptr<const re2::RE2> pattern =
+      configserver::loader::impl::PatternMatchingConfigurationPropertiesLoader::compile(R"(^RestApi\.Gateway\.Enabled$)");
   return pattern;
 }
 

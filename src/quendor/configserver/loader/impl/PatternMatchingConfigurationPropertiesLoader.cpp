@@ -22,4 +22,14 @@ api::PropertySequence PatternMatchingConfigurationPropertiesLoader::load() const
   return filter.load();
 }
 
+std::shared_ptr<const re2::RE2> PatternMatchingConfigurationPropertiesLoader::compile(
+    const std::string& pattern, re2::RE2::Options::Encoding encoding) {
+  re2::RE2::Options options;
+  options.set_log_errors(false);
+  options.set_encoding(encoding);
+  auto compiled = std::make_shared<const re2::RE2>(pattern, options);
+  if (!compiled->ok()) throw support::IllegalStateError("Invalid pattern: " + pattern);
+  return compiled;
+}
+
 }  // namespace quendor::configserver::loader::impl

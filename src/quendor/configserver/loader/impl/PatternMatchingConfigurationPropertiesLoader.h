@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <memory>
+#include <string>
 
 #include "configserver/loader/api/ConfigurationPropertiesLoader.h"
 
@@ -18,6 +19,11 @@ class PatternMatchingConfigurationPropertiesLoader final : public api::Configura
                                                std::shared_ptr<const re2::RE2> pattern);
 
   api::PropertySequence load() const override;
+
+  // Compiles a case-sensitive pattern for such a loader, with the engine's
+  // own error log off. Throws IllegalStateError when it does not compile.
+  static std::shared_ptr<const re2::RE2> compile(
+      const std::string& pattern, re2::RE2::Options::Encoding encoding = re2::RE2::Options::EncodingUTF8);
 
  private:
   api::ConfigurationPropertiesLoaderPtr delegate_;

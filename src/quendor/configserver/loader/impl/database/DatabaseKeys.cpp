@@ -1,5 +1,7 @@
 #include "configserver/loader/impl/database/DatabaseKeys.h"
 
+#include "configserver/loader/impl/PatternMatchingConfigurationPropertiesLoader.h"
+
 #include <array>
 #include <utility>
 
@@ -9,10 +11,7 @@ namespace {
 constexpr std::string_view kSettings = "(host|port|database|login|pass)";
 
 DatabaseKeys::Pattern compile(const std::string& pattern, re2::RE2::Options::Encoding encoding) {
-  re2::RE2::Options options;
-  options.set_log_errors(false);
-  options.set_encoding(encoding);
-  return std::make_shared<const re2::RE2>(pattern, options);
+  return PatternMatchingConfigurationPropertiesLoader::compile(pattern, encoding);
 }
 
 }  // namespace

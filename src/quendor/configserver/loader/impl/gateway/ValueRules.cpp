@@ -1,5 +1,7 @@
 #include "configserver/loader/impl/gateway/ValueRules.h"
 
+#include "configserver/loader/impl/PatternMatchingConfigurationPropertiesLoader.h"
+
 #include <string>
 
 namespace quendor::configserver::loader::impl::gateway {
@@ -23,9 +25,7 @@ api::PropertyValue ValueRules::security(const api::PropertyValue& value) {
 }
 
 std::shared_ptr<const re2::RE2> ValueRules::compile(const std::string& pattern) {
-  re2::RE2::Options options;
-  options.set_log_errors(false);
-  return std::make_shared<const re2::RE2>(pattern, options);
+  return PatternMatchingConfigurationPropertiesLoader::compile(pattern);
 }
 
 }  // namespace quendor::configserver::loader::impl::gateway

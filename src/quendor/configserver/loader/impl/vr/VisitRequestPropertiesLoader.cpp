@@ -13,13 +13,8 @@ namespace quendor::configserver::loader::impl::vr {
 namespace {
 
 const std::shared_ptr<const re2::RE2>& keyPattern() {
-  static const std::shared_ptr<const re2::RE2> p = [] {
-    re2::RE2::Options options;
-    options.set_log_errors(false);
-    return std::make_shared<const re2::RE2>(
-        R"(^(visit-request-service\.(enabled|port)|anonymous\.auth\.enabled|(guest|terminal)\.password|personal\.data\.processing\.explanation|visit-request\.approval\.notify-guest)$)",
-        options);
-  }();
+  static const std::shared_ptr<const re2::RE2> p = PatternMatchingConfigurationPropertiesLoader::compile(
+      R"(^(visit-request-service\.(enabled|port)|anonymous\.auth\.enabled|(guest|terminal)\.password|personal\.data\.processing\.explanation|visit-request\.approval\.notify-guest)$)");
   return p;
 }
 
