@@ -385,3 +385,19 @@ def read_stamps(path):
 def relaunch_gaps_ms(records):
     """From one child's end stamp to the next child's start stamp."""
     return [(records[i + 1][0] - records[i][1]) / 1e6 for i in range(len(records) - 1)]
+
+
+def exit_on_term():
+    """TERM (an outer time bound) ends the script through its clean-up code."""
+    def handler(signum, frame):
+        raise SystemExit(128 + signum)
+    signal.signal(signal.SIGTERM, handler)
+
+
+def wait_until(predicate, timeout, poll=0.01):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(poll)
+    return predicate()

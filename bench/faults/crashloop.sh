@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# One child that exits at once, relaunched by the agent for N minutes
+# (default 10): no zombie, descriptors and threads back to baseline, RSS
+# growth <= 2 MiB, status API p99 <= 200 ms throughout, log folder bounded.
+#
+#   bench/faults/crashloop.sh [--minutes N] [--binary PATH]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+source bench/common.sh
+binary=""; args=()
+while [ $# -gt 0 ]; do
+  case "$1" in --binary) binary="$2"; shift 2 ;; *) args+=("$1"); shift ;; esac
+done
+bench_build "$binary"
+exec timeout --signal=TERM 4h python3 bench/faults/crashloop.py --binary "$BENCH_BINARY" \
+  --child "$BENCH_HELPERS/benchchild" "${args[@]}"
