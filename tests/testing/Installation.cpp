@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -71,8 +72,16 @@ void Installation::start(const std::vector<std::string>& args, const std::vector
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = nameOf(entry);
+    if (name.rfind("QUENDOR_", 0) == 0 || name.rfind("APPLICATION_", 0) == 0) continue;
+    if (std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return nameOf(x) == name; }))
+      continue;
+    env.push_back(entry);
+  }
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
@@ -118,6 +127,22 @@ bool Installation::waitSignalsTaken(std::chrono::milliseconds bound) const {
       if (line.rfind("SigBlk:", 0) == 0 && (std::stoull(line.substr(7), nullptr, 16) & want) == want) return true;
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
+bool Installation::waitReady(std::chrono::milliseconds bound) const {
+  if (!waitSignalsTaken(bound)) return false;
+  const auto wanted = std::filesystem::weakly_canonical(logFile());
+  const std::string fdDir = "/proc/" + std::to_string(pid_) + "/fd";
+  auto deadline = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(fdDir, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code linkEc;
+      if (std::filesystem::read_symlink(it->path(), linkEc) == wanted) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
 }

@@ -22,6 +22,7 @@ class Installation {
 
   const std::filesystem::path& root() const { return root_; }
   std::filesystem::path bin() const { return root_ / "bin"; }
+  std::filesystem::path logsDir() const { return root_ / "logs"; }
   std::filesystem::path logFile() const { return root_ / "logs" / "quendor.log"; }
 
   // Writes <root>/<relative> (parents created) and returns its path.
@@ -30,14 +31,19 @@ class Installation {
   std::filesystem::path writeConfig(const std::string& name, const std::string& content) const;
 
   // Starts the agent in bin/ with the given arguments; extraEnv entries
-  // ("NAME=value") are added to the test's own environment. Standard output
-  // and error go to <root>/stdout.txt.
+  // ("NAME=value") are added to the test's own environment, from which the
+  // agent's own variables (QUENDOR_*, APPLICATION_*) and those named in
+  // extraEnv are left out. Standard output and error go to <root>/stdout.txt
+  // (truncated at each start; the agent may be started again once it ended).
   void start(const std::vector<std::string>& args = {}, const std::vector<std::string>& extraEnv = {});
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
   // Waits (bounded) until the agent has blocked TERM and INT, the first thing
   // it does: a signal before that moment ends it the default way.
   bool waitSignalsTaken(std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
+  // Waits (bounded) until TERM and INT are blocked and the log file is open,
+  // so that a signal reaches the agent's handler and its records the file.
+  bool waitReady(std::chrono::milliseconds bound = std::chrono::seconds(10)) const;
   // The exit status, or nothing when the bound ran out (the agent is then
   // killed). A death by signal gives 128 + the signal.
   std::optional<int> waitExit(std::chrono::milliseconds bound = std::chrono::seconds(30));
