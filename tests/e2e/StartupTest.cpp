@@ -20,7 +20,6 @@
 
 #include "testing/Installation.h"
 
-
 namespace quendor::e2e {
 namespace {
 
