@@ -38,6 +38,9 @@ def main():
     parser.add_argument("--clients", type=int, default=16)
     parser.add_argument("--max-life-ms", type=int, default=300, help="children live 0..this long")
     args = parser.parse_args()
+    for name in ("binary", "child", "demo_service", "faultserver"):
+        if getattr(args, name, None):
+            setattr(args, name, os.path.realpath(getattr(args, name)))
     b.exit_on_term()
     marker = "qf-" + uuid.uuid4().hex[:10]
     work = tempfile.mkdtemp(prefix="quendor-fault-api-")

@@ -23,6 +23,16 @@ def log_folder(root):
     return sum(sizes), len(sizes)
 
 
+def fd_targets(pid):
+    targets = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            targets.add(f"{fd}->{os.readlink(f'/proc/{pid}/fd/{fd}')}")
+        except OSError:
+            pass
+    return targets
+
+
 def settle(inst, marker, stamps, timeout=10):
     """Until the loop has stopped (the stamp file no longer grows) and eight
     children run."""
@@ -43,6 +53,9 @@ def main():
     parser.add_argument("--child", required=True)
     parser.add_argument("--minutes", type=float, default=10)
     args = parser.parse_args()
+    for name in ("binary", "child", "demo_service", "faultserver"):
+        if getattr(args, name, None):
+            setattr(args, name, os.path.realpath(getattr(args, name)))
     b.exit_on_term()
     marker = "qf-" + uuid.uuid4().hex[:10]
     work = tempfile.mkdtemp(prefix="quendor-fault-crash-")
@@ -58,13 +71,19 @@ def main():
         client = inst.client(timeout=10)
         if not settle(inst, marker, stamps):
             failures.append("the eight children did not come up")
+        client.request("GET", "/api/services/status")  # its keep-alive connection is part of the baseline
         time.sleep(1)
         pid = inst.pid
+        base_fds = fd_targets(pid)
         base = {"fds": b.count_fds(pid), "threads": b.count_threads(pid), "rss": b.vm_rss(pid)}
         os.remove(hold)
         status, _ = client.request("POST", "/api/services/restart", b'{"services":["message-broker"]}')
         if status != 204:
             failures.append(f"restart answered {status}")
+        if not b.wait_until(lambda: os.path.exists(stamps), 10):
+            failures.append("the crash loop did not begin")
+            print(inst.tail(), file=sys.stderr)
+            open(stamps, "w").close()
         latencies, peaks = [], {"fds": 0, "threads": 0, "rss": 0, "log_bytes": 0, "log_files": 0}
         lingering, previous_zombies, errors = set(), set(), 0
         end = time.monotonic() + args.minutes * 60
@@ -99,6 +118,7 @@ def main():
         if not settle(inst, marker, stamps):
             failures.append("the loop did not come to rest after the hold file was made")
         time.sleep(1)
+        final_fds = fd_targets(pid)
         final = {"fds": b.count_fds(pid), "threads": b.count_threads(pid), "rss": b.vm_rss(pid)}
         zombies = b.zombies_of(pid)
         client.close()
@@ -118,7 +138,8 @@ def main():
         print(f"  zombies: {len(zombies)} at the end, {len(lingering)} seen in two samples a second apart")
         print(f"  TERM: exit status {code} after {seconds * 1000:.0f} ms, last record: {b.last_log_line(inst.log_path)}")
         if final["fds"] != base["fds"]:
-            failures.append(f"descriptors {base['fds']} -> {final['fds']}")
+            failures.append(f"descriptors {base['fds']} -> {final['fds']}: new {sorted(final_fds - base_fds)},"
+                            f" gone {sorted(base_fds - final_fds)}")
         if final["threads"] != base["threads"]:
             failures.append(f"threads {base['threads']} -> {final['threads']}")
         if final["rss"] - base["rss"] > 2048:

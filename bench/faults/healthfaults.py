@@ -33,6 +33,9 @@ def main():
     parser.add_argument("--demo-service", required=True)
     parser.add_argument("--faultserver", required=True)
     args = parser.parse_args()
+    for name in ("binary", "child", "demo_service", "faultserver"):
+        if getattr(args, name, None):
+            setattr(args, name, os.path.realpath(getattr(args, name)))
     b.exit_on_term()
     marker = "qf-" + uuid.uuid4().hex[:10]
     servers, failures = [], []

@@ -39,6 +39,9 @@ def main():
     parser.add_argument("--cycles", type=int, default=1000)
     parser.add_argument("--seed", type=int, default=None)
     args = parser.parse_args()
+    for name in ("binary", "child", "demo_service", "faultserver"):
+        if getattr(args, name, None):
+            setattr(args, name, os.path.realpath(getattr(args, name)))
     b.exit_on_term()
     seed = args.seed if args.seed is not None else random.randrange(1 << 30)
     rng = random.Random(seed)
