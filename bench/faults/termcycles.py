@@ -48,7 +48,7 @@ def main():
     marker = "qf-" + uuid.uuid4().hex[:10]
     inst = b.Installation(args.binary, [b.Entry(args.child, ["pause", marker]) for _ in range(8)],
                           prefix="quendor-fault-term-")
-    counts = {"before the manager": 0, "during the start batches": 0, "after all started": 0}
+    counts = {"to standard error": 0, "before the manager": 0, "during the start batches": 0, "after all started": 0}
     failures = []
     stop_ms = []
     started_at = time.monotonic()
@@ -81,8 +81,11 @@ def main():
             inst.stderr_file.close()
             last = b.last_log_line(inst.log_path)
             source = "log"
-            if not os.path.exists(inst.log_path):
+            if not last:
+                # Logging was not set up yet (the file may exist, still empty):
+                # such records go to standard error.
                 last, source = b.last_log_line(inst.stderr_path), "stderr"
+                counts["to standard error"] += 1
             text = ""
             if os.path.exists(inst.log_path):
                 with open(inst.log_path, errors="replace") as f:
@@ -101,7 +104,8 @@ def main():
             if code != 0:
                 problems.append(f"exit status {code}")
             if not last.endswith("Terminating"):
-                problems.append(f"last record ({source}): {last!r}")
+                problems.append(f"last record ({source}): {last!r}, standard error:"
+                                f" {b.last_log_line(inst.stderr_path)!r}")
             if left:
                 problems.append(f"{len(left)} children left")
                 b.kill_marked(marker)
@@ -113,7 +117,8 @@ def main():
     print(f"TERM cycles: {args.cycles} in {time.monotonic() - started_at:.0f} s (seed {seed});"
           f" TERM arrived {counts['before the manager']}x before the manager was ready,"
           f" {counts['during the start batches']}x during the start batches,"
-          f" {counts['after all started']}x after all eight children had started")
+          f" {counts['after all started']}x after all eight children had started;"
+          f" {counts['to standard error']}x before logging was set up (\"Terminating\" on standard error)")
     print(f"  TERM -> exit: p50 {b.percentile(stop_ms, 0.5):.1f} ms, p99 {b.percentile(stop_ms, 0.99):.1f} ms,"
           f" max {stop_ms[-1] if stop_ms else 0:.1f} ms")
     for failure in failures[:20]:
