@@ -9,6 +9,9 @@
 #include <uriparser/Uri.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -169,7 +172,33 @@ HttpClient::Response HttpClient::get(const std::string& url) {
     response.body.append(data, length);
     return true;
   };
+  // The client's time-outs bound each single wait for data, so an endpoint
+  // that drips its status line or headers a byte at a time would never trip
+  // them: a watchdog shuts the connection down once the whole exchange has
+  // run out of time.
+  std::mutex watchMutex;
+  std::condition_variable watchWake;
+  bool finished = false;
+  bool expired = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(watchMutex);
+    if (!watchWake.wait_until(lock, deadline, [&] { return finished; })) {
+      expired = true;
+      client_->stop();
+    }
+  });
   auto result = client_->Get(target.pathAndQuery.c_str(), httplib::Headers{}, onResponse, onContent);
+  {
+    std::lock_guard lock(watchMutex);
+    finished = true;
+  }
+  watchWake.notify_one();
+  watchdog.join();
+  if (expired && reason.empty()) reason = fmt::format("No complete answer within {} ms", exchangeTimeout_.count());
+  if (!result && expired) {
+    client_->stop();
+    throw support::IoError(fmt::format("GET {} failed: {}", url, reason));
+  }
   if (!result) {
     // A failed exchange leaves the connection in an unknown state.
     client_->stop();

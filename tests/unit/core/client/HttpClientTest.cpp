@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 
 #include "../status/HealthTestServer.h"
@@ -82,6 +88,69 @@ TEST(HttpClientTest, ExpiredBoundsAndOversizedBodiesAreIoErrors) {
     server.answer(200, "ok");
     EXPECT_EQ(impatient.get(url).body, "ok");
   }
+}
+
+// Accepts one connection and sends an answer one byte every 50 ms, so that
+// no single read ever waits long.
+class DrippingServer {
+ public:
+  DrippingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      const std::string answer = "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(60, 'x') +
+                                 "\r\nContent-Length: 15\r\n\r\n{\"status\":\"UP\"}";
+      for (std::size_t i = 0; i < answer.size() && !stop_; ++i) {
+        if (::send(c, &answer[i], 1, MSG_NOSIGNAL) != 1) break;
+        ++sent_;
+        std::this_thread::sleep_for(50ms);
+      }
+      ::close(c);
+    });
+  }
+  ~DrippingServer() { finish(); }
+  int port() const { return port_; }
+  // Ends the server and tells how many bytes it could send.
+  int finish() {
+    if (thread_.joinable()) {
+      stop_ = true;
+      ::shutdown(fd_, SHUT_RDWR);
+      thread_.join();
+      ::close(fd_);
+    }
+    return sent_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
+};
+
+TEST(HttpClientTest, AnswerDrippingThroughItsHeadersIsCutOffAtTheExchangeBound) {
+  DrippingServer server;
+  HttpClient client(2s, 300ms, 1024);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/health";
+  try {
+    client.get(url);
+    FAIL() << "no failure";
+  } catch (const support::IoError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("GET " + url + " failed: No complete answer within 300 ms"));
+  }
+  // The connection was cut while the headers were still arriving (they are
+  // over 80 bytes, one per 50 ms), not after them.
+  EXPECT_LT(server.finish(), 40);
 }
 
 TEST(HttpClientTest, UnknownHostIsAnIoError) {
