@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -482,12 +484,32 @@ void HttpServer::Impl::parkLocked(std::unique_ptr<Connection> c) {
   }
   int fd = c->fd;
   parked_[fd] = std::move(c);
+  // The poller sleeps without a time-out while nothing is parked: make it
+  // take up this connection's idle deadline. (Later connections only add
+  // later deadlines.)
+  if (parked_.size() == 1) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  }
 }
 
 void HttpServer::Impl::pollLoop() {
   std::array<epoll_event, 64> events{};
   while (!stopping_.load()) {
-    int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), static_cast<int>(kSlice.count()));
+    // Sleep until an event or the earliest idle deadline; with nothing parked
+    // until an event (a new parked connection or the stop write wakeFd_), so
+    // an idle listener costs no wake-ups.
+    int timeoutMs = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!parked_.empty()) {
+        auto earliest = SteadyClock::time_point::max();
+        for (const auto& [fd, c] : parked_) earliest = std::min(earliest, c->idleDeadline);
+        const auto left = std::chrono::duration_cast<milliseconds>(earliest - SteadyClock::now()) + milliseconds(1);
+        timeoutMs = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60'000));
+      }
+    }
+    int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
     if (n < 0 && errno != EINTR) {
       QLOG_ERROR(logger(), "Waiting for HTTP connections failed: {}", std::strerror(errno));
       break;
@@ -497,7 +519,11 @@ void HttpServer::Impl::pollLoop() {
       std::lock_guard<std::mutex> lock(mutex_);
       for (int i = 0; i < n; ++i) {
         int fd = events[static_cast<std::size_t>(i)].data.fd;
-        if (fd == wakeFd_) continue;
+        if (fd == wakeFd_) {
+          std::uint64_t count = 0;
+          [[maybe_unused]] auto r = ::read(wakeFd_, &count, sizeof count);
+          continue;
+        }
         auto it = parked_.find(fd);
         if (it == parked_.end()) continue;
         ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
