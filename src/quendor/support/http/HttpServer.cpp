@@ -125,6 +125,7 @@ class BoundedStream final : public httplib::Stream {
     headState_ = 0;
   }
   bool hasBuffered() const { return offset_ < length_; }
+  static constexpr std::size_t kFlushBytes = 64 * 1024;
   bool poisoned() const { return poisoned_; }
 
   bool is_readable() const override { return hasBuffered() || waitFor(POLLIN, readWaitDeadline()); }
@@ -169,19 +170,35 @@ class BoundedStream final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // Writes are gathered and sent when the answer is complete (flush), so
+  // that the head and body of an answer leave in one send; a large body is
+  // sent in pieces of kFlushBytes.
   ssize_t write(const char* ptr, size_t size) override {
     if (poisoned_) return -1;
     if (!writeDeadline_) writeDeadline_ = SteadyClock::now() + options_.requestReadDeadline;
-    for (;;) {
-      ssize_t n = ::send(fd_, ptr, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) return n;
+    out_.append(ptr, size);
+    if (out_.size() >= kFlushBytes && !flush()) return -1;
+    return static_cast<ssize_t>(size);
+  }
+
+  // Sends what has been written; false (and the stream poisoned) when the
+  // peer does not take it within the bounds.
+  bool flush() {
+    std::size_t sent = 0;
+    while (!poisoned_ && sent < out_.size()) {
+      ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n >= 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
       if (errno == EINTR) continue;
       if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
           waitFor(POLLOUT, std::min(SteadyClock::now() + options_.writeTimeout, *writeDeadline_)))
         continue;
       poisoned_ = true;
-      return -1;
     }
+    out_.clear();
+    return !poisoned_;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -239,6 +256,7 @@ class BoundedStream final : public httplib::Stream {
   std::size_t headBytes_ = 0;
   int headState_ = 0;
   bool poisoned_ = false;
+  std::string out_;  // written, not yet sent
 };
 
 struct Connection {
@@ -574,6 +592,8 @@ void HttpServer::Impl::serve(std::unique_ptr<Connection> c) {
     } catch (...) {
       ok = false;
     }
+    // Whatever the outcome, the answer written so far goes out now.
+    if (!c->stream.flush()) ok = false;
     tlCurrent = nullptr;
     ++c->served;
     const bool keep = ok && !clientClosed && !last && !c->closeAfter && !c->stream.poisoned() && !stopping_.load();
