@@ -18,6 +18,9 @@ mkdir -p "$demo/logs"
 password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)"
 export SECURITY_USERS_EMBEDDED_USERS_ADMIN="$password"
 port=9521
+for arg in "$@"; do
+  case "$arg" in -Dhttp.port=*) port="${arg#-Dhttp.port=}" ;; esac
+done
 api="http://127.0.0.1:$port"
 
 cat <<TEXT
