@@ -13,34 +13,14 @@
 #include <thread>
 
 #include "testing/Installation.h"
+#include "testing/YamlToJson.h"
 
 namespace quendor::e2e {
 namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
-
-// Quoted scalars are strings, plain ones booleans (the document has nothing else).
-Json fromYaml(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Map: {
-      Json object = Json::object();
-      for (const auto& entry : node) object[entry.first.as<std::string>()] = fromYaml(entry.second);
-      return object;
-    }
-    case YAML::NodeType::Sequence: {
-      Json array = Json::array();
-      for (const auto& element : node) array.push_back(fromYaml(element));
-      return array;
-    }
-    case YAML::NodeType::Scalar:
-      if (node.Tag() == "!") return node.as<std::string>();
-      if (node.Scalar() == "true" || node.Scalar() == "false") return node.Scalar() == "true";
-      return "<plain scalar: " + node.Scalar() + ">";
-    default:
-      return nullptr;
-  }
-}
+using test::fromYaml;
 
 class OpenApiE2eTest : public ::testing::Test {
  protected:

@@ -9,39 +9,18 @@
 #include <sstream>
 
 #include "testing/TempDir.h"
+#include "testing/YamlToJson.h"
 
 namespace quendor::web {
 namespace {
 
 using Json = nlohmann::ordered_json;
+using test::fromYaml;
 
 std::vector<std::string> keys(const Json& object) {
   std::vector<std::string> out;
   for (const auto& [k, v] : object.items()) out.push_back(k);
   return out;
-}
-
-// Reads YAML into JSON: quoted scalars are strings, plain ones booleans
-// (the document has no numbers or nulls).
-Json fromYaml(const YAML::Node& node) {
-  switch (node.Type()) {
-    case YAML::NodeType::Map: {
-      Json object = Json::object();
-      for (const auto& entry : node) object[entry.first.as<std::string>()] = fromYaml(entry.second);
-      return object;
-    }
-    case YAML::NodeType::Sequence: {
-      Json array = Json::array();
-      for (const auto& element : node) array.push_back(fromYaml(element));
-      return array;
-    }
-    case YAML::NodeType::Scalar:
-      if (node.Tag() == "!") return node.as<std::string>();
-      if (node.Scalar() == "true" || node.Scalar() == "false") return node.Scalar() == "true";
-      return "<plain scalar: " + node.Scalar() + ">";
-    default:
-      return nullptr;
-  }
 }
 
 TEST(OpenApiDocumentTest, TopLevelAndInfo) {

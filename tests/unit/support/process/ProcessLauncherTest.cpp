@@ -20,11 +20,14 @@
 #include "support/error/Errors.h"
 #include "support/process/ProcessTree.h"
 #include "testing/TempDir.h"
+#include "testing/Wait.h"
 
 namespace quendor::support::process {
 namespace {
 
 using namespace std::chrono_literals;
+using test::countEntries;
+using test::eventually;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -35,28 +38,6 @@ std::string readFile(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-int countEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (const dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    ::closedir(d);
-  }
-  return n;
-}
-
-// Waits (bounded) until pred holds.
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 5s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 class RecordingListener : public ProcessListener {
@@ -148,7 +129,7 @@ TEST(ProcessLauncherTest, ListsDescendantsOfAShellAndTerminatesThem) {
   auto handle = ProcessLauncher::launch(sh("sleep 30 & (sleep 30 & wait) & wait"), std::nullopt, nullptr);
   std::vector<ProcessHandle::Descendant> tree;
   // sleep, the subshell and its sleep.
-  ASSERT_TRUE(eventually([&] { return (tree = handle.descendants()).size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return (tree = handle.descendants()).size() == 3; }, 5s));
   for (const auto& d : tree) EXPECT_TRUE(d.terminate());
   // With its children gone the shell's wait returns and it exits by itself.
   EXPECT_EQ(handle.waitFor(10s).exitCode, 0);
@@ -208,7 +189,7 @@ TEST(ProcessLauncherTest, ManyLaunchesLeaveNoZombieDescriptorOrThread) {
 #else
   const int allowance = 0;
 #endif
-  EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threadsBefore + allowance; }))
+  EXPECT_TRUE(eventually([&] { return countEntries("/proc/self/task") <= threadsBefore + allowance; }, 5s))
       << countEntries("/proc/self/task") << " threads, " << threadsBefore << " before";
   EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore);
   EXPECT_TRUE(ProcessTree::descendants(::getpid()).empty());

@@ -8,22 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/Wait.h"
+
 namespace quendor::support::sched {
 namespace {
 
 using namespace std::chrono;
 using Clock = steady_clock;
-
-// Waits (bounded) until pred holds.
-template <class Pred>
-bool eventually(Pred pred, milliseconds bound = seconds(10)) {
-  auto end = Clock::now() + bound;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-  return pred();
-}
+using test::eventually;
 
 TEST(SchedulerTest, RefusesDelayOfZeroOrLess) {
   for (auto delay : {milliseconds(0), milliseconds(-5)}) {

@@ -17,11 +17,14 @@
 #include "support/process/ProcessTree.h"
 #include "testing/LogCapture.h"
 #include "testing/TempDir.h"
+#include "testing/Wait.h"
 
 namespace quendor::core::platform::generic {
 namespace {
 
 using namespace std::chrono_literals;
+using test::countEntries;
+using test::eventually;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using status::ComponentHealth;
@@ -47,33 +50,12 @@ std::vector<std::string> lines(const test::LogCapture& capture) {
   return out;
 }
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds bound = 10s) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 bool running(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
   if (!std::getline(in, stat)) return false;
   const auto close = stat.rfind(')');
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
-}
-
-int countEntries(const char* dir) {
-  int n = 0;
-  if (DIR* d = ::opendir(dir)) {
-    while (const dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') ++n;
-    }
-    ::closedir(d);
-  }
-  return n;
 }
 
 TEST(GenericProcessTest, ConstructionLaunchesNothingAndStatusIsFailed) {
