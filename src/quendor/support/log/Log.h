@@ -51,13 +51,9 @@ std::string describeCurrentFailure();
 #define QLOG_INFO(logger, ...) SPDLOG_LOGGER_CALL((logger), spdlog::level::info, __VA_ARGS__)
 #define QLOG_WARN(logger, ...) SPDLOG_LOGGER_CALL((logger), spdlog::level::warn, __VA_ARGS__)
 #define QLOG_ERROR(logger, ...) SPDLOG_LOGGER_CALL((logger), spdlog::level::err, __VA_ARGS__)
-#define QLOG_DEBUG(logger, ...) SPDLOG_LOGGER_CALL((logger), spdlog::level::debug, __VA_ARGS__)
 
 // An error record with a failure attached: the message, then on the next line
 // the failure's type and what().
 #define QLOG_ERROR_EX(logger, failure, fmtstr, ...)                                   \
   SPDLOG_LOGGER_CALL((logger), spdlog::level::err, fmtstr "\n{}" __VA_OPT__(, ) __VA_ARGS__, \
-                     ::quendor::support::log::describeFailure(failure))
-#define QLOG_WARN_EX(logger, failure, fmtstr, ...)                                     \
-  SPDLOG_LOGGER_CALL((logger), spdlog::level::warn, fmtstr "\n{}" __VA_OPT__(, ) __VA_ARGS__, \
                      ::quendor::support::log::describeFailure(failure))
