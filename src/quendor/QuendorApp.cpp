@@ -43,6 +43,18 @@ const support::log::LoggerPtr& logger() {
 
 const char* kLogDir = "../logs";
 
+// The log's place does not depend on the configuration: a start that ends
+// before logging was set up (a configuration problem, a signal) still leaves
+// its records in the log file when the folder is usable. Does nothing once
+// the file is open.
+void openLogIfPossible() {
+  try {
+    support::log::setupFileLogging(kLogDir);
+  } catch (const std::exception&) {
+    // The records stay on standard error only.
+  }
+}
+
 // The hook that sees every configuration lookup (the health-address rule).
 std::shared_ptr<support::config::ConfigInterceptor> makeConfigInterceptor() {
   return std::make_shared<config::interceptor::VisitRequestPortInterceptor>();
@@ -151,6 +163,7 @@ void QuendorApp::handleSignal(int signal) {
       QLOG_ERROR_EX(logger(), e, "Stopping the services failed");
     }
   }
+  openLogIfPossible();
   support::log::logFinalRecord(logger(), spdlog::source_loc{__FILE__, __LINE__, SPDLOG_FUNCTION}, "Terminating");
   endProcess(0);
 }
@@ -187,9 +200,11 @@ int QuendorApp::main(int argc, char** argv) {
     startApplication(layered, applicationConfig);
   } catch (const std::exception& e) {
     QLOG_ERROR_EX(logger(), e, "Start-up failed");
+    openLogIfPossible();
     endProcess(1);
   } catch (...) {
     QLOG_ERROR(logger(), "Start-up failed: {}", support::log::describeCurrentFailure());
+    openLogIfPossible();
     endProcess(1);
   }
   // The process ends only through the signal handler.

@@ -168,7 +168,8 @@ TEST(StartupTest, EveryProblemOfTheConfigurationIsReportedInOneRunWithStatus1) {
        {},
        {"application.repairing.period: not a whole number", "application.repairing.initial-delay: required",
         "application.services[0].type: not a service type", "application.services[1].start-config.command: required",
-        "application.version.service: the placeholder ${nope} has no value", "bad.yaml"}},
+        "application.version.service: a placeholder in the value has no value and no default (given by file ",
+        "bad.yaml"}},
       {"environmentAndDashD",
        {},
        {"-Dapplication.repairing.period=" + secret},
@@ -205,12 +206,12 @@ TEST(StartupTest, MalformedConfigurationFileEndsStartUpNamingTheFile) {
     startAgent(inst);
     EXPECT_EQ(inst.waitExit(), 1);
     // The configuration is read before logging is set up: the record is on
-    // standard error, and no log file is started.
-    const std::string err = inst.output();
-    EXPECT_THAT(err, HasSubstr("ERROR QuendorApp:"));
-    EXPECT_THAT(err, HasSubstr("conf/qv/" + name));
-    EXPECT_THAT(err, Not(HasSubstr("hunter2")));
-    EXPECT_FALSE(fs::exists(inst.logFile()));
+    // standard error, and also in the log file, opened for it.
+    for (const std::string& text : {inst.output(), inst.log()}) {
+      EXPECT_THAT(text, HasSubstr("ERROR QuendorApp:"));
+      EXPECT_THAT(text, HasSubstr("conf/qv/" + name));
+      EXPECT_THAT(text, Not(HasSubstr("hunter2")));
+    }
   }
 }
 

@@ -58,8 +58,8 @@ class Reading {
   }
 
   // A whole number in decimal: an optional sign and digits, blanks around
-  // allowed; at least `min`.
-  std::int64_t wholeNumber(const std::string& key, std::int64_t min) {
+  // allowed; from `min` to `max`.
+  std::int64_t wholeNumber(const std::string& key, std::int64_t min, std::int64_t max) {
     auto v = value(key);
     if (!v) {
       missing(key);
@@ -81,16 +81,17 @@ class Reading {
       return 0;
     }
     std::int64_t n = 0;
+    bool inRange = true;
     for (char c : digits) {
       if (n > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) {
-        problem(key, "the number is too large" + from(*v));
-        return 0;
+        inRange = false;
+        break;
       }
       n = n * 10 + (c - '0');
     }
     if (negative) n = -n;
-    if (n < min) {
-      problem(key, fmt::format("must be at least {}{}", min, from(*v)));
+    if (!inRange || n < min || n > max) {
+      problem(key, fmt::format("the number is not from {} to {}{}", min, max, from(*v)));
       return 0;
     }
     return n;
@@ -141,7 +142,7 @@ class Reading {
   // A lookup that threw: report under the key that failed (an element of a
   // list, or the key itself) and count the key asked for as reported.
   void failed(const std::string& key, const ConfigKeyError& e) {
-    problem(e.key(), e.reason());
+    problem(e.key(), e.detail());
     reported_.insert(key);
   }
 
@@ -211,12 +212,14 @@ ApplicationConfig ApplicationConfigReader::read(const LayeredConfig& config) {
   Reading r(config);
   ApplicationConfig app;
 
-  // Any whole number reads: the repair schedule itself refuses a period of
-  // zero or less (after the services were built), and an initial delay of
-  // zero or less means "at once".
-  constexpr auto kAny = std::numeric_limits<std::int64_t>::min();
-  app.repairing.initialDelay = r.wholeNumber("application.repairing.initial-delay", kAny);
-  app.repairing.period = r.wholeNumber("application.repairing.period", kAny);
+  // The repair schedule itself refuses a period of zero or less (after the
+  // services were built), and an initial delay of zero or less means "at
+  // once". Both are bounded so that a deadline this far ahead still fits the
+  // steady clock (nanoseconds in 64 bits: about 292 years from its start).
+  app.repairing.initialDelay =
+      r.wholeNumber("application.repairing.initial-delay", -RepairingConfig::kMaxMinutes, RepairingConfig::kMaxMinutes);
+  app.repairing.period =
+      r.wholeNumber("application.repairing.period", -RepairingConfig::kMaxMinutes, RepairingConfig::kMaxMinutes);
 
   app.version.service = r.requiredText("application.version.service");
 

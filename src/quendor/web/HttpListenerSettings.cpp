@@ -11,9 +11,10 @@ namespace {
 constexpr const char* kUsers = "security.users.embedded.users";
 constexpr const char* kRoles = "security.users.embedded.roles";
 
-std::string required(const support::config::LayeredConfig& config, const std::string& key) {
-  auto value = config.get(key);
-  if (!value) throw support::ConfigurationError("Missing required setting " + key);
+// Messages name the key and where its value came from, never the value.
+support::config::ConfigValue required(const support::config::LayeredConfig& config, const std::string& key) {
+  auto value = config.getValue(key);
+  if (!value) throw support::ConfigurationError(key + ": required setting has no value");
   return *value;
 }
 
@@ -21,12 +22,14 @@ std::string required(const support::config::LayeredConfig& config, const std::st
 
 HttpListenerSettings HttpListenerSettings::read(const support::config::LayeredConfig& config) {
   HttpListenerSettings settings;
-  settings.host = required(config, "http.host");
-  const std::string port = required(config, "http.port");
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
-      std::stoi(port) > 65535)
-    throw support::ConfigurationError("The setting http.port is not a port number: " + port);
-  settings.port = std::stoi(port);
+  settings.host = required(config, "http.host").value;
+  const auto port = required(config, "http.port");
+  const std::string& text = port.value;
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(text) > 65535)
+    throw support::ConfigurationError("http.port: not a port number, expected a whole number from 0 to 65535 (given by " +
+                                      port.origin + ")");
+  settings.port = std::stoi(text);
 
   // Every user that has a password or roles; one without a password is
   // listed but cannot log in.

@@ -22,7 +22,8 @@ struct HttpListenerSettings {
   std::vector<support::http::BasicAuthenticator::User> users;
 
   // Throws ConfigurationError when the address or port is missing or the
-  // port is not a number from 0 to 65535.
+  // port is not a number from 0 to 65535; the message names the key and
+  // where its value came from, never the value.
   static HttpListenerSettings read(const support::config::LayeredConfig& config);
 
   // The listener options: this address, and the bounds the agent serves with.

@@ -199,8 +199,26 @@ std::vector<Case> cases() {
        {},
        nullptr,
        {"application.version.service: required setting has no value",
-        kAuthArgs + ": the placeholder ${application.version.service} has no value",
-        "application.services[7].start-config.args: the placeholder"}},
+        kAuthArgs + ": a placeholder in the value has no value and no default (given by built-in)",
+        "application.services[7].start-config.args: a placeholder"},
+       {"${application.version.service}"}},
+      // Beyond these a deadline no longer fits the steady clock.
+      {"repairingAtTheBoundsReads",
+       {{"a.properties", "application.repairing.period=100000000\napplication.repairing.initial-delay=-100000000\n"}},
+       {},
+       {},
+       [](const ApplicationConfig& c) {
+         EXPECT_EQ(c.repairing.period, 100'000'000);
+         EXPECT_EQ(c.repairing.initialDelay, -100'000'000);
+       }},
+      {"repairingBeyondTheBoundsFails",
+       {{"a.properties", "application.repairing.period=200000000\n"}},
+       {},
+       {"-Dapplication.repairing.initial-delay=-100000001"},
+       nullptr,
+       {"application.repairing.period: the number is not from -100000000 to 100000000 (given by file ",
+        "application.repairing.initial-delay: the number is not from -100000000 to 100000000 (given by -D)"},
+       {"200000000", "100000001"}},
       {"everyProblemReportedTogether",
        {{"a.yaml", "application:\n  repairing:\n    period: soon\n  services:\n    - type: PROCES\n"},
         {"b.properties", "application.services[3].start-config.command=\napplication.properties.db=\n"}},
@@ -253,6 +271,48 @@ TEST_P(ApplicationConfigReaderCases, Read) {
 
 INSTANTIATE_TEST_SUITE_P(Layering, ApplicationConfigReaderCases, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whatever a value holds, the report names the key and where the value came
+// from, and no part of the value.
+TEST(ApplicationConfigReaderTest, ProblemsNeverQuoteAValue) {
+  struct Case {
+    std::map<std::string, std::string> files;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    std::string line;  // the start of the report's line
+    std::string secret;
+  };
+  const std::vector<Case> cases{
+      {{}, {"APPLICATION_REPAIRING_PERIOD=S3cr3t"}, {},
+       "application.repairing.period: not a whole number (given by environment variable APPLICATION_REPAIRING_PERIOD)",
+       "S3cr3t"},
+      {{}, {}, {"-Dapplication.repairing.initial-delay=31415926535897932384626"},
+       "application.repairing.initial-delay: the number is not from -100000000 to 100000000 (given by -D)",
+       "31415926535"},
+      {{{"a.properties", "application.services[0].type=hunter2\n"}}, {}, {},
+       "application.services[0].type: not a service type, expected SERVICE, PROCESS or DUMMY (given by file ", "hunter2"},
+      {{{"a.yaml", "application:\n  properties:\n    db: \"p@ss${Tr0ub4dor}\"\n"}}, {}, {},
+       "application.properties.db: a placeholder in the value has no value and no default (given by file ",
+       "Tr0ub4dor"},
+      {{}, {}, {"-Dapplication.config.auth.xmx=${x:${c0rrect.h0rse}}"},
+       "application.config.auth.xmx: a placeholder in the value has no value and no default (given by -D)",
+       "c0rrect"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    testing::Installation installation;
+    installation.files = c.files;
+    installation.env = c.env;
+    installation.args = c.args;
+    try {
+      installation.read();
+      ADD_FAILURE() << "read did not fail";
+    } catch (const support::ConfigurationError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("\n  " + c.line));
+      EXPECT_THAT(e.what(), Not(HasSubstr(c.secret)));
+    }
+  }
+}
 
 TEST(ApplicationConfigReaderTest, ProblemsListOneLinePerKeyInReadingOrder) {
   testing::Installation installation;

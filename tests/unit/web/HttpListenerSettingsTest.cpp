@@ -1,5 +1,6 @@
 #include "web/HttpListenerSettings.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/BuiltInConfiguration.h"
@@ -67,6 +68,38 @@ TEST(HttpListenerSettingsTest, RefusesAPortThatIsNotOne) {
   for (const char* port : {"-Dhttp.port=abc", "-Dhttp.port=65536", "-Dhttp.port=-1", "-Dhttp.port=80 ", "-Dhttp.port=1e3"}) {
     SCOPED_TRACE(port);
     EXPECT_THROW(HttpListenerSettings::read(layered({port})), support::ConfigurationError);
+  }
+}
+
+TEST(HttpListenerSettingsTest, ProblemsNameKeyAndOriginButNoPartOfAValue) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string message;  // the start of the message
+    std::string secret;
+  };
+  const std::vector<Case> cases{
+      {{}, {"HTTP_PORT=S3cr3t"}, "http.port: not a port number, expected a whole number from 0 to 65535 (given by environment variable HTTP_PORT)", "S3cr3t"},
+      {{"-Dhttp.port=99999"}, {}, "http.port: not a port number, expected a whole number from 0 to 65535 (given by -D)", "99999"},
+      {{"-Dhttp.port=${Tr0ub4dor}"}, {}, "http.port: a placeholder in the value has no value and no default (given by -D)", "Tr0ub4dor"},
+      {{}, {"SECURITY_USERS_EMBEDDED_USERS_ADMIN=hunter2${missing}"},
+       "security.users.embedded.users.admin: a placeholder in the value has no value and no default (given by "
+       "environment variable SECURITY_USERS_EMBEDDED_USERS_ADMIN)",
+       "missing"},
+      {{"-Dsecurity.users.embedded.roles.ops=admin,${x:${S3cret}}"}, {},
+       "security.users.embedded.roles.ops: a placeholder in the value has no value and no default (given by -D)",
+       "S3cret"},
+      {{"-Dhttp.host="}, {}, "http.host: required setting has no value", "http.host="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      HttpListenerSettings::read(layered(c.args, c.env));
+      ADD_FAILURE() << "no failure";
+    } catch (const support::ConfigurationError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith(c.message));
+      EXPECT_THAT(e.what(), ::testing::Not(::testing::HasSubstr(c.secret)));
+    }
   }
 }
 

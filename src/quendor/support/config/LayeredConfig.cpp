@@ -61,19 +61,10 @@ std::string envName(const std::string& key) {
   return out;
 }
 
-// A placeholder whose key has no value and that has no default. Carries the
-// placeholder's key; LayeredConfig::get turns it into a ConfigKeyError
-// naming the key that was asked for.
-class MissingPlaceholder final : public ConfigurationError {
- public:
-  explicit MissingPlaceholder(std::string placeholderKey)
-      : ConfigurationError("the placeholder ${" + placeholderKey + "} has no value and no default"),
-        placeholderKey_(std::move(placeholderKey)) {}
-  const std::string& placeholderKey() const { return placeholderKey_; }
-
- private:
-  std::string placeholderKey_;
-};
+// The text of a parser's message that is the same whatever the input: some
+// messages of the YAML library end in ": " and a piece of the text read (an
+// escape character, a code point), which may be part of a secret.
+std::string fixedPart(const std::string& message) { return message.substr(0, message.find(':')); }
 
 void flattenYaml(const YAML::Node& node, const std::string& prefix, Layer& out, const std::string& file) {
   switch (node.Type()) {
@@ -159,7 +150,7 @@ void readYaml(const std::string& text, const std::string& file, Layer& out) {
   } catch (const YAML::Exception& e) {
     // The message names the position only, never the text around it.
     throw ConfigurationError(fmt::format("Cannot parse configuration file {}: line {}, column {}: {}", file,
-                                         e.mark.line + 1, e.mark.column + 1, e.msg));
+                                         e.mark.line + 1, e.mark.column + 1, fixedPart(e.msg)));
   }
   for (const YAML::Node& doc : docs) {
     if (!doc.IsMap() && !doc.IsNull())
@@ -177,11 +168,13 @@ std::string readWholeFile(const fs::path& path) {
   return buffer.str();
 }
 
+// A name ends in a suffix also when it is nothing but the suffix (".yaml").
+bool endsWith(const std::string& name, std::string_view suffix) {
+  return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 bool hasConfigExtension(const std::string& name) {
-  auto endsWith = [&](std::string_view suffix) {
-    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-  };
-  return endsWith(".properties") || endsWith(".yaml") || endsWith(".yml");
+  return endsWith(name, ".properties") || endsWith(name, ".yaml") || endsWith(name, ".yml");
 }
 
 }  // namespace
@@ -198,21 +191,46 @@ struct LayeredConfig::Impl {
   static constexpr std::size_t kMaxLookups = 100000;
   static constexpr std::size_t kMaxValueBytes = 1024 * 1024;
 
-  // The state of one lookup: the keys whose expansion is under way (to catch
-  // cycles) and how many keys it has resolved so far.
-  struct Stack {
-    std::vector<std::string> keys;
-    std::size_t lookups = 0;
+  // One key whose value is being expanded, and where that value came from.
+  struct Expansion {
+    std::string key;
+    std::string origin;
   };
 
+  // The state of one lookup: the keys whose expansion is under way (to catch
+  // cycles and to name the key and origin of a problem) and how many keys it
+  // has resolved so far.
+  struct Stack {
+    std::vector<Expansion> keys;
+    std::size_t lookups = 0;
+
+    bool expanding(const std::string& key) const {
+      return std::any_of(keys.begin(), keys.end(), [&](const Expansion& e) { return e.key == key; });
+    }
+    // A problem of the whole lookup, reported under the outermost key.
+    [[noreturn]] void fail(const std::string& key, const std::string& reason) const {
+      if (keys.empty()) throw ConfigKeyError(key, reason);
+      throw ConfigKeyError(keys.front().key, reason, keys.front().origin);
+    }
+  };
+
+  // Passes an interceptor's lookups on; remembers the origin of the value of
+  // the intercepted key, to name it when the interceptor fails.
   class Context final : public LookupContext {
    public:
-    Context(const Impl& impl, Stack& stack) : impl_(impl), stack_(stack) {}
-    std::optional<ConfigValue> proceed(const std::string& key) override { return impl_.resolve(key, stack_); }
+    Context(const Impl& impl, Stack& stack, const std::string& key) : impl_(impl), stack_(stack), key_(key) {}
+    std::optional<ConfigValue> proceed(const std::string& key) override {
+      auto value = impl_.resolve(key, stack_);
+      if (value && key == key_) origin_ = value->origin;
+      return value;
+    }
+    const std::string& origin() const { return origin_; }
 
    private:
     const Impl& impl_;
     Stack& stack_;
+    const std::string& key_;
+    std::string origin_;
   };
 
   // The highest layer's raw text for the key, before placeholders.
@@ -230,13 +248,11 @@ struct LayeredConfig::Impl {
 
   // Layers, profile and placeholders; no interceptor for this key.
   std::optional<ConfigValue> resolve(const std::string& key, Stack& stack) const {
-    if (++stack.lookups > kMaxLookups)
-      throw ConfigKeyError(stack.keys.empty() ? key : stack.keys.front(), "the placeholders refer to too many values");
+    if (++stack.lookups > kMaxLookups) stack.fail(key, "the placeholders refer to too many values");
     auto value = raw(key);
     if (!value || value->value.empty()) return std::nullopt;
-    if (std::find(stack.keys.begin(), stack.keys.end(), key) != stack.keys.end())
-      throw ConfigKeyError(stack.keys.front(), "the placeholders refer back to " + key);
-    stack.keys.push_back(key);
+    if (stack.expanding(key)) stack.fail(key, "the placeholders refer back to a value that holds them");
+    stack.keys.push_back({key, value->origin});
     struct Pop {
       Stack& s;
       ~Pop() { s.keys.pop_back(); }
@@ -250,14 +266,15 @@ struct LayeredConfig::Impl {
   // resolve.
   std::optional<ConfigValue> lookup(const std::string& key, Stack& stack) const {
     if (!interceptor) return resolve(key, stack);
-    Context context(*this, stack);
+    Context context(*this, stack, key);
     std::optional<ConfigValue> value;
     try {
       value = interceptor->getValue(context, key);
-    } catch (const ConfigurationError&) {
+    } catch (const ConfigKeyError&) {
       throw;
     } catch (const std::exception& e) {
-      throw ConfigKeyError(key, e.what());
+      // The interceptor's own message, which names no value.
+      throw ConfigKeyError(key, e.what(), context.origin());
     }
     if (value && value->value.empty()) return std::nullopt;
     return value;
@@ -294,11 +311,14 @@ struct LayeredConfig::Impl {
         out += v->value;
       } else if (colon != std::string::npos) {
         out += expand(inner.substr(colon + 1), stack);
+      } else if (stack.keys.empty()) {
+        throw ConfigKeyError(key, "a placeholder has no value and no default");
       } else {
-        throw MissingPlaceholder(key);
+        // Reported under the key whose own value holds the placeholder.
+        throw ConfigKeyError(stack.keys.back().key, "a placeholder in the value has no value and no default",
+                             stack.keys.back().origin);
       }
-      if (out.size() > kMaxValueBytes)
-        throw ConfigKeyError(stack.keys.empty() ? key : stack.keys.front(), "the expanded value is longer than 1 MiB");
+      if (out.size() > kMaxValueBytes) stack.fail(key, "the expanded value is longer than 1 MiB");
       i = j + 1;
     }
     return out;
@@ -306,15 +326,7 @@ struct LayeredConfig::Impl {
 
   std::optional<ConfigValue> get(const std::string& key) const {
     Stack stack;
-    try {
-      return lookup(key, stack);
-    } catch (const ConfigKeyError&) {
-      throw;
-    } catch (const MissingPlaceholder& e) {
-      throw ConfigKeyError(key, e.what());
-    } catch (const ConfigurationError& e) {
-      throw ConfigKeyError(key, e.what());
-    }
+    return lookup(key, stack);
   }
 
   void collectKeys() {
@@ -359,11 +371,9 @@ LayeredConfig LayeredConfig::load(const Options& options) {
   // The directory is a setting of the built-in layer, the environment and the
   // process properties only (the files cannot move themselves).
   std::optional<std::string> location;
-  try {
+  {
     Impl::Stack stack;
     if (auto v = impl->resolve(kConfigLocationKey, stack)) location = v->value;
-  } catch (const MissingPlaceholder& e) {
-    throw ConfigKeyError(kConfigLocationKey, e.what());
   }
   impl->interceptor = options.interceptor;
 
@@ -396,7 +406,7 @@ LayeredConfig LayeredConfig::load(const Options& options) {
       Layer layer{"file " + file.string(), {}, {}};
       try {
         const std::string name = file.filename().string();
-        if (name.size() > 11 && name.compare(name.size() - 11, 11, ".properties") == 0) {
+        if (endsWith(name, ".properties")) {
           // The reader keeps the last value of a repeated key already.
           for (const auto& [k, v] : properties::PropertiesReader::readFile(file.string())) layer.add(k, v);
         } else {

@@ -13,18 +13,31 @@
 namespace quendor::support::config {
 
 // A problem with one key (a placeholder without a value, a failing
-// interceptor). The message is "<key>: <reason>"; neither ever holds the
-// key's value, which may be a secret.
+// interceptor). The message is "<key>: <reason>", followed by
+// " (given by <origin>)" when the origin of the value is known. None of them
+// ever holds the value or a part of it, which may be a secret.
 class ConfigKeyError : public ConfigurationError {
  public:
-  ConfigKeyError(std::string key, std::string reason)
-      : ConfigurationError(key + ": " + reason), key_(std::move(key)), reason_(std::move(reason)) {}
+  ConfigKeyError(std::string key, std::string reason, std::string origin = {})
+      : ConfigurationError(key + ": " + describe(reason, origin)),
+        key_(std::move(key)),
+        reason_(std::move(reason)),
+        origin_(std::move(origin)) {}
   const std::string& key() const { return key_; }
   const std::string& reason() const { return reason_; }
+  // Where the value came from ("built-in", "file <path>", ...); empty when unknown.
+  const std::string& origin() const { return origin_; }
+  // The reason with the origin, as in the message.
+  std::string detail() const { return describe(reason_, origin_); }
 
  private:
+  static std::string describe(const std::string& reason, const std::string& origin) {
+    return origin.empty() ? reason : reason + " (given by " + origin + ")";
+  }
+
   std::string key_;
   std::string reason_;
+  std::string origin_;
 };
 
 // The layered configuration reader. Layers, lowest first: the built-in
@@ -62,6 +75,10 @@ class ConfigKeyError : public ConfigurationError {
 //   may itself hold placeholders, is used when the key has no value. An
 //   unterminated "${" is kept as text. A placeholder that refers back to a
 //   key being expanded is a ConfigKeyError.
+// - A placeholder without a value and without a default is reported under
+//   the key whose own value holds it (the key asked for, or a key with a
+//   value that its placeholders lead to), with that value's origin; the
+//   message never names the placeholder, which is a part of the value.
 class LayeredConfig final {
  public:
   // The setting that names the configuration directory.

@@ -1,25 +1,29 @@
 #include "support/log/Log.h"
 
 #include <cxxabi.h>
-#include <spdlog/details/os.h>
+#include <fmt/format.h>
+#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/dist_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <typeinfo>
+#include <vector>
 
 #include "support/error/Errors.h"
+#include "support/log/RotatingFileSink.h"
 
 namespace quendor::support::log {
 namespace {
 
-constexpr std::size_t kMaxFileSize = 10 * 1024 * 1024;
-constexpr std::size_t kMaxFiles = 5;
+// Records kept from before the log file is open, to be written to it first.
+// Only a few are logged that early; the bound holds whatever happens.
+constexpr std::size_t kMaxEarlyRecords = 256;
 
 // "%5p": the level name right-aligned in five columns.
 class LevelFlag final : public spdlog::custom_flag_formatter {
@@ -52,39 +56,76 @@ class SimpleNameFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SimpleNameFlag>(); }
 };
 
-// The one destination of every logger. It can be sealed after a last record:
-// from then on records are dropped, so that nothing written by another
-// thread can follow the last record of a process that is about to end.
+// The one destination of every logger. Until the log file is open it writes
+// to standard error and keeps a copy of each record (the first
+// kMaxEarlyRecords of them); opening the file writes those first, in their
+// order, so the file tells the whole start. It can be sealed after a last
+// record: from then on records are dropped, so that nothing written by
+// another thread can follow the last record of a process that is about to
+// end.
 class SealableDistSink final : public spdlog::sinks::dist_sink<std::mutex> {
  public:
+  explicit SealableDistSink(spdlog::sink_ptr early) : early_(std::move(early)) { sinks_.push_back(early_); }
+
   void finalRecord(const spdlog::details::log_msg& msg) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (sealed_) return;
-    dist_sink::sink_it_(msg);
+    sink_it_(msg);
     dist_sink::flush_();
     sealed_ = true;
   }
 
+  // Writes the records kept so far to the file, then sends every record
+  // there instead of to standard error. Once only; false when it was done.
+  bool openFile(const spdlog::sink_ptr& file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!early_) return false;
+    for (const auto& record : earlyRecords_) file->log(record);
+    if (earlyDropped_ > 0) {
+      const std::string text =
+          fmt::format("{} more records logged before the log file was opened are only on standard error", earlyDropped_);
+      file->log(spdlog::details::log_msg(spdlog::source_loc{__FILE__, __LINE__, ""}, "quendor.support.log.Log",
+                                         spdlog::level::warn, text));
+    }
+    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), early_), sinks_.end());
+    sinks_.push_back(file);
+    early_.reset();
+    earlyRecords_.clear();
+    earlyRecords_.shrink_to_fit();
+    return true;
+  }
+
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (!sealed_) dist_sink::sink_it_(msg);
+    if (sealed_) return;
+    dist_sink::sink_it_(msg);
+    if (!early_ || !early_->should_log(msg.level)) return;
+    if (earlyRecords_.size() < kMaxEarlyRecords) {
+      earlyRecords_.emplace_back(msg);
+    } else {
+      ++earlyDropped_;
+    }
   }
 
  private:
-  bool sealed_ = false;  // guarded by mutex_
+  // All guarded by mutex_.
+  bool sealed_ = false;
+  spdlog::sink_ptr early_;  // standard error, until the file is open
+  std::vector<spdlog::details::log_msg_buffer> earlyRecords_;
+  std::size_t earlyDropped_ = 0;
 };
+
+spdlog::sink_ptr makeStderrSink() {
+  auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  sink->set_formatter(makeFormatter());
+  sink->set_level(spdlog::level::info);
+  return sink;
+}
 
 struct Registry {
   std::mutex mutex;
-  std::shared_ptr<SealableDistSink> dist = std::make_shared<SealableDistSink>();
-  spdlog::sink_ptr primary;  // standard error before set-up, the file after
+  std::shared_ptr<SealableDistSink> dist = std::make_shared<SealableDistSink>(makeStderrSink());
   std::map<std::string, LoggerPtr> loggers;
-
-  Registry() {
-    primary = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    primary->set_formatter(makeFormatter());
-    dist->add_sink(primary);
-  }
 };
 
 Registry& registry() {
@@ -115,32 +156,36 @@ LoggerPtr getLogger(const std::string& name) {
 }
 
 void setupFileLogging(const std::string& logDir) {
-  std::error_code ec;
-  std::filesystem::create_directories(logDir, ec);
-  std::string file = (std::filesystem::path(logDir) / "quendor.log").string();
-  spdlog::sink_ptr sink;
-  try {
-    sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(file, kMaxFileSize, kMaxFiles, true);
-  } catch (const spdlog::spdlog_ex& e) {
-    throw IoError("Cannot open the log file " + file + ": " + e.what());
-  }
-  sink->set_formatter(makeFormatter());
-  sink->set_level(spdlog::level::info);
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  r.dist->remove_sink(r.primary);
-  r.primary = sink;
-  r.dist->add_sink(sink);
+  // Held while the file is opened, so that two callers (start-up and a
+  // signal) open it once.
+  static std::mutex opening;
+  std::lock_guard lock(opening);
+  static bool open = false;
+  if (open) return;
+  RotatingFileSink::Options options;
+  options.file = std::filesystem::path(logDir) / "quendor.log";
+  auto sink = std::make_shared<RotatingFileSink>(options);
+  sink->set_level(spdlog::level::info);
+  r.dist->openFile(sink);
+  open = true;
 }
 
 void logFinalRecord(const LoggerPtr& logger, spdlog::source_loc location, std::string_view message) {
   spdlog::details::log_msg msg(location, logger->name(), spdlog::level::info, message);
-  registry().dist->finalRecord(msg);
+  try {
+    registry().dist->finalRecord(msg);
+  } catch (...) {
+    // The process ends next whatever a destination did.
+  }
 }
 
 void flush() {
-  auto& r = registry();
-  r.dist->flush();
+  try {
+    registry().dist->flush();
+  } catch (...) {
+    // Nothing is left to tell it to: the process is ending.
+  }
 }
 
 void addSink(const spdlog::sink_ptr& sink) { registry().dist->add_sink(sink); }

@@ -20,8 +20,11 @@ LoggerPtr getLogger(const std::string& name);
 // Points every logger at the rotating file "<dir>/quendor.log": rotated when
 // it reaches 10 MiB and once at every start (a non-empty old file becomes
 // quendor.1.log), 5 old files kept, records from level info upward, flushed
-// after every record. Creates the directory if it is missing. Throws IoError
-// when the file cannot be opened.
+// after every record; a failure to write it never reaches the caller of a
+// logger (see RotatingFileSink). The records logged before, which went to
+// standard error, are written to the file first, in their order. Creates the
+// directory if it is missing. Throws IoError when the file cannot be opened;
+// does nothing once the file is open (any thread may call it).
 void setupFileLogging(const std::string& logDir);
 
 // Flushes every record written so far (before the process ends).

@@ -3,6 +3,20 @@
 #include <stdexcept>
 
 namespace quendor::support::sched {
+namespace {
+
+// The moment `delay` after now; the steady clock's last moment when that lies
+// beyond it (a delay of centuries must wait, not wrap around into the past).
+std::chrono::steady_clock::time_point deadlineAfter(std::chrono::milliseconds delay) {
+  using Clock = std::chrono::steady_clock;
+  const auto now = Clock::now();
+  if (delay <= std::chrono::milliseconds::zero()) return now;
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  if (delay >= room) return Clock::time_point::max();
+  return now + delay;
+}
+
+}  // namespace
 
 Scheduler::~Scheduler() {
   {
@@ -23,7 +37,7 @@ void Scheduler::scheduleWithFixedDelay(std::function<void()> task, std::chrono::
 
 void Scheduler::run(std::function<void()> task, std::chrono::milliseconds initialDelay,
                     std::chrono::milliseconds delay) {
-  auto next = std::chrono::steady_clock::now() + std::max(initialDelay, std::chrono::milliseconds::zero());
+  auto next = deadlineAfter(initialDelay);
   for (;;) {
     {
       std::unique_lock lock(mutex_);
@@ -34,7 +48,7 @@ void Scheduler::run(std::function<void()> task, std::chrono::milliseconds initia
     } catch (...) {
       // The task reports its own failures; the schedule continues.
     }
-    next = std::chrono::steady_clock::now() + delay;
+    next = deadlineAfter(delay);
   }
 }
 

@@ -12,7 +12,8 @@ namespace quendor::support::sched {
 // A scheduler with exactly one thread running one fixed-delay task: the first
 // run begins `initialDelay` after scheduling (at once when it is zero or
 // less), every further run begins `delay` after the previous run has ended.
-// Runs never overlap. A failure escaping the task is swallowed so the
+// Runs never overlap. A delay too long for the steady clock waits until the
+// clock's end, that is for good. A failure escaping the task is swallowed so the
 // schedule goes on; tasks are expected to report their own failures.
 class Scheduler final {
  public:

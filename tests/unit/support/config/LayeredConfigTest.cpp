@@ -128,6 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayerCase{"ymlExtension", "k: {v: b}", {{"a.yml", "k:\n  v: y\n"}}, {}, {}, "y", "file "},
         LayerCase{"laterFileByNameWins", "", {{"b.yaml", "k.v: second"}, {"a.properties", "k.v=first"}}, {}, {},
                   "second", "file "},
+        // A name that is nothing but the suffix ends in it too.
+        LayerCase{"bareYamlName", "k: {v: b}", {{".yaml", "k.v: y"}}, {}, {}, "y", "file "},
+        LayerCase{"bareYmlName", "k: {v: b}", {{".yml", "k.v: y"}}, {}, {}, "y", "file "},
+        LayerCase{"barePropertiesName", "k: {v: b}", {{".properties", "k.v=p"}}, {}, {}, "p", "file "},
         LayerCase{"otherExtensionsIgnored", "k: {v: b}", {{"a.txt", "k.v: t"}, {"a.yaml.bak", "k.v: t"}}, {}, {}, "b",
                   "built-in"},
         LayerCase{"envOverFile", "k: {v: b}", {{"a.yaml", "k.v: f"}}, {"K_V=e"}, {}, "e", "environment variable K_V"},
@@ -223,22 +227,53 @@ INSTANTIATE_TEST_SUITE_P(
                       PlaceholderCase{"expandsToEmpty", "x: '${a:}'", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LayeredConfigTest, PlaceholderWithoutValueOrDefaultFailsNamingKeyNotValue) {
-  Layers s;
-  s.builtIn = "x: secret-${missing.key}\ny: ${x}\nz: ${z}\n";
-  auto c = s.load();
-  for (const char* key : {"x", "y"}) {
-    try {
-      c.get(key);
-      FAIL() << key;
-    } catch (const ConfigKeyError& e) {
-      EXPECT_EQ(e.key(), key);
-      EXPECT_THAT(e.what(), HasSubstr("${missing.key}"));
-      EXPECT_THAT(e.what(), Not(HasSubstr("secret")));
+// Every failing lookup names the key and where its value came from, and no
+// part of any value: each secret-looking text below is a part of a value.
+TEST(LayeredConfigTest, LookupProblemsNameKeyAndOriginButNoPartOfAValue) {
+  struct Case {
+    const char* name;
+    std::string builtIn;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> env;
+    std::vector<std::string> args;
+    std::string asked;
+    std::string key;     // the key the problem is reported under
+    std::string origin;  // empty: none named
+    std::vector<std::string> secrets;
+  };
+  const std::vector<Case> cases{
+      {"missingInBuiltIn", "pw: S3cr3t-${pa55}\n", {}, {}, {}, "pw", "pw", "built-in", {"S3cr3t", "pa55"}},
+      {"missingInFile", "", {{"a.properties", "pw=hunter2${Tr0ub4dor}x\n"}}, {}, {}, "pw", "pw", "file ",
+       {"hunter2", "Tr0ub4dor"}},
+      {"missingInEnvironment", "pw: ''\n", {}, {"PW=Qz${c0ffee}cd"}, {}, "pw", "pw", "environment variable PW",
+       {"c0ffee", "Qz"}},
+      {"missingInNestedDefault", "", {}, {}, {"-Dpw=${x:${Zebra42}}"}, "pw", "pw", "-D", {"Zebra42", "x:"}},
+      // Reported where the placeholder is: a key that has a value.
+      {"missingBehindAnotherKey", "y: ${pw}\npw: S3cr3t${gone}\n", {}, {}, {}, "y", "pw", "built-in",
+       {"S3cr3t", "gone"}},
+      {"cycle", "a: ${b}Secr3t\nb: x${a}\n", {}, {}, {}, "a", "a", "built-in", {"Secr3t", "${"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Layers s;
+    s.builtIn = c.builtIn;
+    s.files = c.files;
+    s.env = c.env;
+    s.args = c.args;
+    auto config = s.load();
+    for (bool asList : {false, true}) {
+      try {
+        asList ? (void)config.getList(c.asked) : (void)config.get(c.asked);
+        ADD_FAILURE() << "no failure";
+      } catch (const ConfigKeyError& e) {
+        EXPECT_EQ(e.key(), c.key);
+        EXPECT_THAT(e.origin(), ::testing::StartsWith(c.origin));
+        EXPECT_THAT(e.what(), ::testing::StartsWith(c.key + ": "));
+        EXPECT_THAT(e.what(), HasSubstr("(given by " + c.origin));
+        for (const auto& secret : c.secrets) EXPECT_THAT(e.what(), Not(HasSubstr(secret)));
+      }
     }
   }
-  EXPECT_THROW(c.get("z"), ConfigKeyError);
-  EXPECT_THROW(c.getList("x"), ConfigKeyError);
 }
 
 TEST(LayeredConfigTest, PlaceholdersThatMultiplyAreBounded) {
@@ -335,6 +370,7 @@ TEST(LayeredConfigTest, InterceptorSeesEveryLookupAfterLayersAndPlaceholders) {
     FAIL();
   } catch (const ConfigKeyError& e) {
     EXPECT_EQ(e.key(), "boom");
+    EXPECT_EQ(e.origin(), "built-in");
     EXPECT_THAT(e.reason(), HasSubstr("cannot read the port file"));
   }
   EXPECT_EQ(c.get("blank"), std::nullopt);
@@ -358,6 +394,9 @@ TEST(LayeredConfigTest, EveryBadFileIsReportedTogetherWithoutItsContent) {
     EXPECT_THAT(m, HasSubstr("e.yaml"));
     EXPECT_THAT(m, Not(HasSubstr("d.yml")));
     EXPECT_THAT(m, Not(HasSubstr("hunter2")));
+    // The parser's message is cut before the character it quotes.
+    EXPECT_THAT(m, HasSubstr("unknown escape character"));
+    EXPECT_THAT(m, Not(HasSubstr("character: ")));
   }
 }
 

@@ -76,5 +76,27 @@ TEST(SchedulerTest, DestructionDuringInitialDelayDoesNotRunTheTask) {
   EXPECT_EQ(runs.load(), 0);
 }
 
+TEST(SchedulerTest, DelaysBeyondTheClockWaitInsteadOfWrappingAround) {
+  // Added to the clock's current time, these overflow it: the deadline must
+  // not wrap into the past and make the task run over and over.
+  for (auto huge : {milliseconds::max(), duration_cast<milliseconds>(minutes(200'000'000))}) {
+    SCOPED_TRACE(huge.count());
+    std::atomic<int> runs{0};
+    {
+      Scheduler s;
+      s.scheduleWithFixedDelay([&] { ++runs; }, milliseconds(0), huge);
+      ASSERT_TRUE(eventually([&] { return runs.load() >= 1; }));
+      std::this_thread::sleep_for(milliseconds(100));
+      EXPECT_EQ(runs.load(), 1);
+    }
+    {
+      Scheduler s;
+      s.scheduleWithFixedDelay([&] { ++runs; }, huge, milliseconds(1));
+      std::this_thread::sleep_for(milliseconds(50));
+    }  // the destructor wakes the waiting thread
+    EXPECT_EQ(runs.load(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace quendor::support::sched
