@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/error/Errors.h"
@@ -147,6 +148,27 @@ TEST(RotatingFileSinkTest, FailedRotationKeepsWritingIntoTheSameFile) {
   const std::string text = readFile(file);
   EXPECT_THAT(text, HasSubstr(" - kept 0\n"));
   EXPECT_THAT(text, HasSubstr(" - kept 19\n"));
+}
+
+TEST(RotatingFileSinkTest, WritersOnManyThreadsDuringRotationLeaveWholeRecords) {
+  test::TempDir dir;
+  const auto file = dir.path() / "quendor.log";
+  {
+    FileLogger log(file, 2000);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+      writers.emplace_back([&log, t] {
+        for (int i = 0; i < 200; ++i) log.info("writer " + std::to_string(t) + " record " + std::to_string(i));
+      });
+    for (auto& w : writers) w.join();
+  }
+  std::size_t records = 0;
+  for (std::size_t i = 0; i <= 5; ++i) {
+    std::istringstream in(readFile(i == 0 ? file : dir.path() / ("quendor." + std::to_string(i) + ".log")));
+    for (std::string line; std::getline(in, line); ++records)
+      EXPECT_THAT(line, ::testing::MatchesRegex(".* INFO FileLogger:[0-9]+ - writer [0-3] record [0-9]+")) << line;
+  }
+  EXPECT_GT(records, 100u);
 }
 
 }  // namespace
