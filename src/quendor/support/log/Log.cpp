@@ -161,14 +161,14 @@ void setupFileLogging(const std::string& logDir) {
   // signal) open it once.
   static std::mutex opening;
   std::lock_guard lock(opening);
-  static bool open = false;
-  if (open) return;
+  static bool opened = false;
+  if (opened) return;
   RotatingFileSink::Options options;
   options.file = std::filesystem::path(logDir) / "quendor.log";
   auto sink = std::make_shared<RotatingFileSink>(options);
   sink->set_level(spdlog::level::info);
   r.dist->openFile(sink);
-  open = true;
+  opened = true;
 }
 
 void logFinalRecord(const LoggerPtr& logger, spdlog::source_loc location, std::string_view message) {
