@@ -1,6 +1,13 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the benchmarks need.
 # Safe to run again: apt-get skips what is already there.
+#
+#   scripts/install-deps.sh           the Linux build
+#   scripts/install-deps.sh windows   also the Windows cross build: MinGW-w64,
+#                                     Wine, and what building the compiled
+#                                     libraries from Debian's source packages
+#                                     needs (scripts/build-windows-deps.sh,
+#                                     run at the first `cmake --preset windows`)
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
@@ -9,6 +16,14 @@ pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev
   curl procps clang
 )
+if [ "${1:-}" = windows ]; then
+  pkgs+=(
+    g++-mingw-w64-x86-64-posix wine64 wine
+    libboost1.81-dev dpkg-dev debian-archive-keyring
+    googletest unicode-data python3 python3-six perl
+    util-linux
+  )
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,10 +1,10 @@
 #include "utils/SystemUtils.h"
 
-#include <sys/utsname.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <string_view>
+
+#include "support/os/OsName.h"
 
 namespace quendor::utils {
 namespace {
@@ -37,9 +37,7 @@ std::optional<std::string> SystemUtils::osName() {
     if (g_overridden) return g_override;
   }
   if (const char* env = std::getenv("QUENDOR_OS_NAME")) return std::string(env);
-  struct utsname u {};
-  if (uname(&u) != 0 || u.sysname[0] == '\0') return std::nullopt;
-  return std::string(u.sysname);
+  return support::os::systemName();
 }
 
 void SystemUtils::setOsNameForTesting(std::optional<std::string> name) {

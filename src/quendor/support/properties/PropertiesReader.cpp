@@ -310,12 +310,20 @@ PropertiesReader::Entries PropertiesReader::parse(std::string_view bytes) {
   return entries;
 }
 
+// Bytes as they are (no text-mode translation on Windows), never inherited
+// by a child.
+#ifdef _WIN32
+constexpr int kOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
+#else
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
+#endif
+
 PropertiesReader::Entries PropertiesReader::readFile(const std::string& path) {
   std::string bytes;
   {
     int fd;
     do {
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::open(path.c_str(), kOpenFlags);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw IoError(ioMessage("Cannot open", path, errno));
     FdGuard guard(fd);
