@@ -4,10 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <set>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "support/error/Errors.h"
 #include "support/process/ChildSpawner.h"
+#include "support/process/OrphanReaper.h"
 #include "support/process/ProcessState.h"
 #include "support/process/ProcessTree.h"
 
@@ -68,6 +72,37 @@ ProcessResult ProcessHandle::waitFor(std::chrono::milliseconds timeout) const {
     }
   }
   return ProcessResult{state_->exitCode.value_or(-1)};
+}
+
+int ProcessHandle::endTree(const std::vector<Descendant>& listed,
+                           std::chrono::steady_clock::time_point deadline) const {
+  const pid_t child = state_->pid;
+  auto remaining = [&] {
+    std::vector<pid_t> roots{child};
+    for (const auto& d : listed) roots.push_back(d.pid);
+    auto exclude = OrphanReaper::launchedChildren();
+    exclude.erase(child);
+    exclude.insert(::getpid());
+    // The child's pid names its group for as long as any member is left, so
+    // the group cannot be another process's by then.
+    auto left = ProcessTree::treeOf(ProcessTree::snapshot(), roots, child, exclude);
+    std::erase(left, child);
+    return left;
+  };
+  auto left = remaining();
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = remaining();
+  }
+  std::set<pid_t> killed;
+  // A process may fork while its tree is being killed: a few rounds.
+  for (int round = 0; round < 50 && !left.empty(); ++round) {
+    for (pid_t pid : left)
+      if (::kill(pid, SIGKILL) == 0) killed.insert(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = remaining();
+  }
+  return static_cast<int>(killed.size());
 }
 
 bool ProcessHandle::finished() const {
