@@ -8,6 +8,7 @@ pkgs=(
   libre2-dev liburiparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl procps clang
+  systemd
 )
 missing=()
 for p in "${pkgs[@]}"; do
