@@ -129,20 +129,7 @@ int OrphanReaper::endOrphans(std::chrono::milliseconds bound) {
   auto left = remaining();
   if (left.empty()) return 0;
   for (pid_t pid : left) ::kill(pid, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    left = remaining();
-  }
-  std::set<pid_t> killed;
-  // A process may fork while its tree is being killed: a few rounds.
-  for (int round = 0; round < 50 && !left.empty(); ++round) {
-    for (pid_t pid : left)
-      if (::kill(pid, SIGKILL) == 0) killed.insert(pid);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    left = remaining();
-  }
-  return static_cast<int>(killed.size());
+  return ProcessTree::killWhatRemains(remaining, std::chrono::steady_clock::now() + bound);
 }
 
 }  // namespace quendor::support::process

@@ -1,6 +1,7 @@
 #include "support/process/ProcessTree.h"
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace quendor::support::process {
 
@@ -97,6 +99,24 @@ std::vector<pid_t> ProcessTree::treeOf(const std::vector<Entry>& snapshot, const
     for (auto it = first; it != last; ++it) add(it->second);
   }
   return result;
+}
+
+int ProcessTree::killWhatRemains(const std::function<std::vector<pid_t>()>& remaining,
+                                 std::chrono::steady_clock::time_point deadline) {
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  auto left = remaining();
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kPoll);
+    left = remaining();
+  }
+  std::set<pid_t> killed;
+  for (int round = 0; round < 50 && !left.empty(); ++round) {
+    for (pid_t pid : left)
+      if (::kill(pid, SIGKILL) == 0) killed.insert(pid);
+    std::this_thread::sleep_for(kPoll);
+    left = remaining();
+  }
+  return static_cast<int>(killed.size());
 }
 
 }  // namespace quendor::support::process

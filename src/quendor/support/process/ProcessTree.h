@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -32,6 +34,13 @@ class ProcessTree final {
   // parents first. Pids in `exclude` and their descendants are left out.
   static std::vector<pid_t> treeOf(const std::vector<Entry>& snapshot, const std::vector<pid_t>& roots, pid_t group,
                                    const std::set<pid_t>& exclude);
+
+  // Waits until deadline for remaining() to come back empty, then sends
+  // KILL to what it lists, again (a process may fork meanwhile) until
+  // nothing is left, for about a second at most. Returns how many distinct
+  // processes were killed.
+  static int killWhatRemains(const std::function<std::vector<pid_t>()>& remaining,
+                             std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace quendor::support::process
