@@ -15,6 +15,7 @@ pkgs=(
   libre2-dev liburiparser-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl procps clang
+  systemd
 )
 if [ "${1:-}" = windows ]; then
   pkgs+=(

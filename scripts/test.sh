@@ -13,3 +13,4 @@ case "$preset" in
   tsan) export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" ;;
 esac
 ctest --test-dir "build/$preset" --output-on-failure -j "$jobs" --timeout 900
+bash scripts/check-systemd-unit.sh "build/$preset/quendor"

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -29,6 +30,8 @@
 #include "support/config/ConfigInterceptor.h"
 #include "support/config/LayeredConfig.h"
 #include "support/log/Log.h"
+#include "support/process/OrphanReaper.h"
+#include "support/process/ProcessSetup.h"
 #include "utils/SystemUtils.h"
 
 extern char** environ;
@@ -55,6 +58,10 @@ void openLogIfPossible() {
   }
 }
 
+// The environment form of the user list's keys (security.users.embedded.*),
+// plain and for the production profile.
+const char* const kSecretEnvironmentPrefixes[] = {"SECURITY_USERS_EMBEDDED_", "_PROD_SECURITY_USERS_EMBEDDED_"};
+
 // The hook that sees every configuration lookup (the health-address rule).
 std::shared_ptr<support::config::ConfigInterceptor> makeConfigInterceptor() {
   return std::make_shared<config::interceptor::VisitRequestPortInterceptor>();
@@ -72,8 +79,11 @@ std::shared_ptr<support::config::ConfigInterceptor> makeConfigInterceptor() {
 // the life of the process (it ends with _exit), so they are never destroyed.
 // ---------------------------------------------------------------------------
 void startApplication(const support::config::LayeredConfig& layered,
-                      const config::ApplicationConfig& applicationConfig) {
+                      const config::ApplicationConfig& applicationConfig, std::size_t openFileLimit) {
   const auto listenerSettings = web::HttpListenerSettings::read(layered);
+  auto serverOptions = listenerSettings.serverOptions();
+  serverOptions.maxConnections =
+      QuendorApp::connectionBound(openFileLimit, applicationConfig.services.size(), serverOptions.workerCount);
 
   auto* healthMapper = new web::ComponentHealthMapper();
   auto* enabledChecker = new core::check::DelegatingServiceEnabledChecker(applicationConfig);
@@ -86,15 +96,23 @@ void startApplication(const support::config::LayeredConfig& layered,
   auto* router = new support::http::Router();
   web::ManagementApi::registerRoutes(*router, *serviceResource, *statusResource);
   configResource->registerRoutes(*router);
-  auto* server = new support::http::HttpServer(listenerSettings.serverOptions(), *router,
-                                               web::ManagementApi::accessControl(listenerSettings));
+  auto* server =
+      new support::http::HttpServer(serverOptions, *router, web::ManagementApi::accessControl(listenerSettings));
 
-  // The port is bound before any service is started, so that a busy port
-  // ends start-up before a child has been launched; requests are served only
-  // after onStart, so the first one sees the complete service list.
+  // What can be had before the first child is launched is taken first (the
+  // port, the reaper of orphans), so that its failure ends start-up with
+  // nothing to undo; requests are served only after onStart, so the first
+  // one sees the complete service list.
   server->bind();
-  serviceManager->onStart();
-  server->start();
+  support::process::OrphanReaper::start();
+  try {
+    serviceManager->onStart();
+    server->start();
+  } catch (...) {
+    // All or nothing: no child may outlive a start-up that fails.
+    serviceManager->stopAfterFailedStartUp();
+    throw;
+  }
 }
 
 // Ends the process once: the first caller flushes the log and exits with its
@@ -120,6 +138,17 @@ bool g_signalled = false;  // guarded by hookMutex()
 }  // namespace
 
 std::atomic<std::shared_ptr<const QuendorApp::TerminationCallback>> QuendorApp::terminationCallback;
+
+std::size_t QuendorApp::connectionBound(std::size_t openFileLimit, std::size_t services, std::size_t workers) {
+  constexpr std::size_t kOwn = 128;         // standard streams, log, listener, poller, scheduler, margin
+  constexpr std::size_t kPerService = 16;   // pidfds of the current and older children, a health check, a tool run
+  constexpr std::size_t kPerWorker = 4;     // property files read while serving
+  constexpr std::size_t kMax = 4096;
+  constexpr std::size_t kMin = 16;
+  const std::size_t reserve = kOwn + kPerService * services + kPerWorker * workers;
+  const std::size_t left = openFileLimit > reserve ? openFileLimit - reserve : 0;
+  return std::clamp(left, kMin, kMax);
+}
 
 void QuendorApp::setTerminationCallback(TerminationCallback callback) {
   std::unique_lock lock(hookMutex());
@@ -176,15 +205,10 @@ int QuendorApp::main(int argc, char** argv) {
   }
 
   // Before any thread starts, so that every thread inherits the mask and only
-  // the signal thread ever takes TERM and INT.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  // A peer that goes away must fail a write, not end the agent.
-  ::signal(SIGPIPE, SIG_IGN);
+  // the signal thread ever takes TERM and INT (and the orphan reaper SIGCHLD).
+  const sigset_t signals = support::process::ProcessSetup::takeOverSignals();
   std::thread(takeSignals, signals).detach();
+  const std::size_t openFileLimit = support::process::ProcessSetup::raiseOpenFileLimit();
 
   try {
     support::config::LayeredConfig::Options options;
@@ -193,11 +217,15 @@ int QuendorApp::main(int argc, char** argv) {
     for (char** e = environ; e && *e; ++e) options.environment.emplace_back(*e);
     options.interceptor = makeConfigInterceptor();
     const auto layered = support::config::LayeredConfig::load(options);
+    // The users' passwords have been read: no child or tool run gets them
+    // through the environment it inherits.
+    for (const char* prefix : kSecretEnvironmentPrefixes)
+      support::process::ProcessSetup::removeEnvironmentVariables(prefix);
     support::log::setupFileLogging(kLogDir);
     // Read-only for the rest of the process and referenced by the components
     // built from it: never destroyed.
     const auto& applicationConfig = *new config::ApplicationConfig(config::ApplicationConfigReader::read(layered));
-    startApplication(layered, applicationConfig);
+    startApplication(layered, applicationConfig, openFileLimit);
   } catch (const std::exception& e) {
     QLOG_ERROR_EX(logger(), e, "Start-up failed");
     openLogIfPossible();

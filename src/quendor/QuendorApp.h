@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,12 @@ class QuendorApp final {
   // Publishes the operation that the signal handler calls (the service
   // manager's handleTermination); set once, by the service manager's onStart.
   static void setTerminationCallback(TerminationCallback callback);
+
+  // The listener's bound on open connections: what the open-files limit
+  // leaves after a reserve for the children (pidfds), their health checks,
+  // tool runs, property files read by the workers and the agent's own
+  // descriptors; at most 4096, at least 16.
+  static std::size_t connectionBound(std::size_t openFileLimit, std::size_t services, std::size_t workers);
 
   QuendorApp() = delete;
 

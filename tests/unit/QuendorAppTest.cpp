@@ -73,3 +73,23 @@ TEST_F(QuendorAppDeathTest, TwoSignalsCloseTogetherBothRunTheCallbackAndExitOnce
 
 }  // namespace
 }  // namespace quendor
+
+namespace quendor {
+namespace {
+
+TEST(QuendorAppTest, ConnectionBoundLeavesAReserveOfDescriptors) {
+  struct Case {
+    std::size_t limit, services, workers, bound;
+  };
+  for (const auto& c : std::vector<Case>{{1024, 8, 32, 640},     // 128 + 8 * 16 + 32 * 4 reserved
+                                         {20000, 8, 32, 4096},   // at most 4096
+                                         {1048576, 200, 32, 4096},
+                                         {256, 8, 32, 16},       // at least 16
+                                         {4096, 100, 32, 2240}}) {
+    SCOPED_TRACE(c.limit);
+    EXPECT_EQ(QuendorApp::connectionBound(c.limit, c.services, c.workers), c.bound);
+  }
+}
+
+}  // namespace
+}  // namespace quendor

@@ -33,10 +33,10 @@ std::unique_ptr<Service> ServiceFactory::create(const config::service::ServiceCo
   std::unique_ptr<Service> platformService;
   switch (config.type) {
     case config::service::ServiceType::SERVICE:
-      platformService = platform::PlatformSpecificServiceCreator::createService(config);
+      platformService = platform::PlatformSpecificServiceCreator::createService(config, termination_);
       break;
     case config::service::ServiceType::PROCESS:
-      platformService = std::make_unique<platform::generic::GenericProcess>(config);
+      platformService = std::make_unique<platform::generic::GenericProcess>(config, termination_);
       break;
     default:
       throw support::ConfigurationError("Unsupported service type: " + std::string(config::service::name(config.type)));

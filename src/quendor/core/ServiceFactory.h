@@ -4,6 +4,7 @@
 
 #include "config/service/ServiceConfig.h"
 #include "core/Service.h"
+#include "core/Termination.h"
 
 namespace quendor::core::check {
 class ServiceEnabledChecker;
@@ -27,8 +28,13 @@ class ServiceFactory {
 
   std::unique_ptr<Service> applyFirewallRules(std::unique_ptr<EnableAwareService> service);
 
+  // The agent's termination, shared by every service built here: the
+  // service manager begins it, the platform services refuse to start after.
+  Termination& termination() { return termination_; }
+
  private:
   check::ServiceEnabledChecker& enabledChecker_;
+  Termination termination_;
 };
 
 }  // namespace quendor::core

@@ -6,6 +6,7 @@
 #include "QuendorApp.h"
 #include "core/ServiceFactory.h"
 #include "support/log/Log.h"
+#include "support/process/OrphanReaper.h"
 #include "support/sched/Scheduler.h"
 #include "web/ComponentHealthMapper.h"
 
@@ -50,7 +51,7 @@ std::chrono::milliseconds ServiceManager::scaled(std::int64_t units) const {
 void ServiceManager::onStart() {
   // From here on TERM and INT stop the managed services; a signal that comes
   // while the list is still being built or started is coordinated through
-  // terminating_ and startGate_ (see handleTermination).
+  // the termination and startGate_ (see handleTermination).
   QuendorApp::setTerminationCallback([this](const std::string& signal) { handleTermination(signal); });
 
   for (const auto& entry : applicationConfig_.services) {
@@ -100,14 +101,15 @@ std::vector<Service*> ServiceManager::getAll(const std::optional<web::dto::Start
 
 void ServiceManager::startGuarded(Service& service) {
   // Holding the gate while starting lets handleTermination wait for a start
-  // in progress; once terminating_ is set no further start begins.
+  // in progress; once the termination has begun no further start begins.
   std::lock_guard gate(startGate_);
-  if (terminating_.load()) return;
+  if (serviceFactory_.termination().begun()) return;
   service.start();
 }
 
 void ServiceManager::startNonWebServices() {
   std::lock_guard lock(lock_);
+  startsBegan_ = true;
   for (Service* service : getAll())
     if (!isWeb(*service)) startGuarded(*service);
 }
@@ -128,14 +130,30 @@ void ServiceManager::repairSystem(bool forcibly) {
     // A repair starts the service again: keep it from running into an
     // orderly stop that has already begun.
     std::lock_guard gate(startGate_);
-    if (terminating_.load()) return;
+    if (serviceFactory_.termination().begun()) return;
     service->repair(forcibly);
   }
 }
 
 void ServiceManager::handleTermination(const std::string& signal) {
-  terminating_.store(true);
+  // First of all: from now on every start path of every service refuses
+  // (a start through the API, a repair, the relaunch after an exit), so the
+  // loop below leaves nothing running behind it.
+  serviceFactory_.termination().begin();
   QLOG_INFO(logger(), "Termination signal received ({}), stopping services..", signal);
+  stopAll();
+  QLOG_INFO(logger(), "All services have been stopped");
+}
+
+void ServiceManager::stopAfterFailedStartUp() {
+  if (!startsBegan_.load()) return;
+  serviceFactory_.termination().begin();
+  QLOG_INFO(logger(), "Start-up failed, stopping services..");
+  stopAll();
+  QLOG_INFO(logger(), "All services have been stopped");
+}
+
+void ServiceManager::stopAll() {
   {
     // Wait for a start or repair in progress; none begins after this.
     std::lock_guard gate(startGate_);
@@ -146,7 +164,12 @@ void ServiceManager::handleTermination(const std::string& signal) {
     QLOG_INFO(logger(), "stopping {}", service->getConfig().id);
     service->stop();
   }
-  QLOG_INFO(logger(), "All services have been stopped");
+  // What a managed tree left behind when its parent went away (a daemon
+  // that forked twice) was adopted by the agent: it goes too.
+  if (const int killed = support::process::OrphanReaper::endOrphans(std::chrono::seconds(10)); killed > 0) {
+    QLOG_WARN(logger(), "{} processes left by the services were still running after 10 seconds and were stopped "
+              "forcibly", killed);
+  }
 }
 
 }  // namespace quendor::core

@@ -55,13 +55,20 @@ class ServiceManager final {
   void repairSystem(bool forcibly);
 
   // The orderly stop: every service in list order. signal is "TERM" or "INT".
+  // From its first moment no service starts any more.
   void handleTermination(const std::string& signal);
+
+  // After a failed start-up: once the start batches have begun (children
+  // may have been launched), stops every service in list order and starts
+  // none any more; before that, does nothing.
+  void stopAfterFailedStartUp();
 
   void startNonWebServices();
   void startWebServices();
 
  private:
   void startGuarded(Service& service);
+  void stopAll();
   std::chrono::milliseconds scaled(std::int64_t units) const;
 
   const config::ApplicationConfig& applicationConfig_;
@@ -75,7 +82,9 @@ class ServiceManager final {
   std::mutex startGate_;
   mutable std::mutex listMutex_;  // guards services_ while onStart may still append
   std::vector<std::unique_ptr<Service>> services_;
-  std::atomic<bool> terminating_{false};
+  // Set when the first start batch begins: from then on a failed start-up
+  // may have launched children.
+  std::atomic<bool> startsBegan_{false};
   std::unique_ptr<support::sched::Scheduler> scheduler_;
 };
 

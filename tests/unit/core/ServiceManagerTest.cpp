@@ -308,3 +308,30 @@ TEST_F(ManagerTest, TerminationDuringABatchStartsNothingAfterTheStop) {
 
 }  // namespace
 }  // namespace quendor::core
+
+namespace quendor::core {
+namespace {
+
+TEST_F(ManagerTest, FailedStartUpStopsWhatTheBatchesStartedInListOrder) {
+  auto cfg = configWith({entry("a", {"x"}), entry("b", {"Web"}), entry("c", {"y"})});
+  // Before the batches nothing was launched: nothing to stop, nothing logged.
+  ServiceManager early(cfg, factory, mapper);
+  early.stopAfterFailedStartUp();
+  EXPECT_TRUE(journal.get().empty());
+  EXPECT_FALSE(factory.termination().begun());
+
+  ServiceManager manager(cfg, factory, mapper);
+  manager.onStart();
+  journal.events.clear();
+  logs.clear();
+  manager.stopAfterFailedStartUp();
+  EXPECT_THAT(journal.get(), ElementsAre("stop a", "stop b", "stop c"));
+  EXPECT_THAT(logs.messages("ServiceManager"),
+              ElementsAre("Start-up failed, stopping services..", "stopping a", "stopping b", "stopping c",
+                          "All services have been stopped"));
+  // From now on no platform service starts.
+  EXPECT_TRUE(factory.termination().begun());
+}
+
+}  // namespace
+}  // namespace quendor::core

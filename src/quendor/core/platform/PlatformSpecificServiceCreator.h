@@ -4,6 +4,7 @@
 
 #include "config/service/ServiceConfig.h"
 #include "core/Service.h"
+#include "core/Termination.h"
 
 namespace quendor::core::platform {
 
@@ -14,6 +15,9 @@ class PlatformSpecificServiceCreator final {
   // A WindowsService on Windows, a SystemdService on Linux; throws
   // IllegalStateError "Unsupported OS" on any other system.
   static std::unique_ptr<Service> createService(const config::service::ServiceConfig& config);
+  // The same, refusing every start once termination has begun.
+  static std::unique_ptr<Service> createService(const config::service::ServiceConfig& config,
+                                                const Termination& termination);
 
   PlatformSpecificServiceCreator() = delete;
 };

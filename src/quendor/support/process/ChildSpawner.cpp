@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "support/error/Errors.h"
+#include "support/process/OrphanReaper.h"
 
 extern char** environ;
 
@@ -96,8 +97,14 @@ pid_t ChildSpawner::spawn(const std::vector<std::string>& command, const std::op
   pid_t pid = -1;
   // glibc starts the child with CLONE_VFORK and reports a failed chdir or
   // exec as the return value, so a missing program never shows up as a
-  // child that exits with 127.
-  const int rc = posix_spawnp(&pid, argv[0], &s.actions_, &s.attr_, argv.data(), environ);
+  // child that exits with 127. The child is registered before the orphan
+  // reaper can look at the agent's children again.
+  int rc = 0;
+  {
+    OrphanReaper::SpawnHold hold;
+    rc = posix_spawnp(&pid, argv[0], &s.actions_, &s.attr_, argv.data(), environ);
+    if (rc == 0) OrphanReaper::launched(pid);
+  }
   if (rc != 0) {
     if (workDir) {
       std::error_code ec;
@@ -129,7 +136,10 @@ int ChildSpawner::reap(pid_t pid) {
   int status = 0;
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, 0);
-    if (r == pid) return status;
+    if (r == pid) {
+      OrphanReaper::reaped(pid);
+      return status;
+    }
     if (r < 0 && errno == EINTR) continue;
     throw IoError(fmt::format("waitpid({}) failed: {}", pid, std::strerror(errno)));
   }

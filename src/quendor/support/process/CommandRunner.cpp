@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -80,13 +81,22 @@ int remainingMs(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::min<long long>(left.count() + 1, 1000LL * 60 * 60));
 }
 
-// Reads what the pipe holds; false at end of input.
+// What is kept of a command's output; the rest is read and dropped, so that
+// the command never blocks on a full pipe.
+constexpr std::size_t kMaxOutputBytes = 4 * 1024 * 1024;
+// After the command has exited, what is still in the pipe is read for at most
+// this long: a background descendant that keeps the pipe open and writing must
+// not hold the run.
+constexpr std::chrono::milliseconds kDrainTime{200};
+
+// Reads one chunk of what the pipe holds; false at end of input.
 bool readSome(int fd, std::string& into) {
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t room = kMaxOutputBytes > into.size() ? kMaxOutputBytes - into.size() : 0;
+      into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
       return true;
     }
     if (n == 0) return false;
@@ -150,11 +160,13 @@ CommandRunner::Result CommandRunner::run(const std::vector<std::string>& command
   }
   // What the child wrote before it exited is in the pipe now. A background
   // descendant may keep the pipe open for longer: its later output is not
-  // waited for.
-  while (readEnd.get() >= 0) {
-    const std::size_t before = raw.size();
-    if (!readSome(readEnd.get(), raw) || raw.size() == before) readEnd.reset();
+  // waited for, and one that keeps writing is cut off by the drain's bound.
+  const auto drainEnd = std::chrono::steady_clock::now() + kDrainTime;
+  while (readEnd.get() >= 0 && std::chrono::steady_clock::now() < drainEnd) {
+    pollfd fd{readEnd.get(), POLLIN, 0};
+    if (::poll(&fd, 1, 0) <= 0 || !readSome(readEnd.get(), raw)) readEnd.reset();
   }
+  readEnd.reset();
   const int status = child.reap();
 
   Result result;

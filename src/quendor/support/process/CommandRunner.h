@@ -17,7 +17,9 @@ class CommandRunner final {
 
   struct Result {
     int exitCode = 0;     // never judged by the runner
-    std::string output;   // standard output and error merged, UTF-8 (bad bytes replaced); empty unless captured
+    // Standard output and error merged, UTF-8 (bad bytes replaced), at most
+    // 4 MiB (the rest is read and dropped); empty unless captured.
+    std::string output;
   };
 
   // command[0] is looked up on PATH; no shell. Runs in workDir when given.

@@ -4,10 +4,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <set>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "support/error/Errors.h"
 #include "support/process/ChildSpawner.h"
+#include "support/process/OrphanReaper.h"
 #include "support/process/ProcessState.h"
 #include "support/process/ProcessTree.h"
 
@@ -68,6 +72,24 @@ ProcessResult ProcessHandle::waitFor(std::chrono::milliseconds timeout) const {
     }
   }
   return ProcessResult{state_->exitCode.value_or(-1)};
+}
+
+int ProcessHandle::endTree(const std::vector<Descendant>& listed,
+                           std::chrono::steady_clock::time_point deadline) const {
+  const pid_t child = state_->pid;
+  auto remaining = [&] {
+    std::vector<pid_t> roots{child};
+    for (const auto& d : listed) roots.push_back(d.pid);
+    auto exclude = OrphanReaper::launchedChildren();
+    exclude.erase(child);
+    exclude.insert(::getpid());
+    // The child's pid names its group for as long as any member is left, so
+    // the group cannot be another process's by then.
+    auto left = ProcessTree::treeOf(ProcessTree::snapshot(), roots, child, exclude);
+    std::erase(left, child);
+    return left;
+  };
+  return ProcessTree::killWhatRemains(remaining, deadline);
 }
 
 bool ProcessHandle::finished() const {

@@ -57,6 +57,16 @@ class ProcessHandle final {
   // Whether the exit future has completed.
   bool finished() const;
 
+  // Ends what is left of the child's tree once the child itself has been
+  // asked to go: waits until deadline for every process that still belongs
+  // to it (the descendants listed earlier, the members of the child's own
+  // process group, and their descendants and the child's as listed anew; the
+  // child itself and other launched children excepted), then kills what is
+  // left, again until nothing is left (at most about a second more). Returns
+  // how many processes had to be killed. A listed descendant is found again
+  // by its pid, with the window described at Descendant.
+  int endTree(const std::vector<Descendant>& listed, std::chrono::steady_clock::time_point deadline) const;
+
  private:
   std::shared_ptr<ProcessState> state_;
 };

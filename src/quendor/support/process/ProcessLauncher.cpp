@@ -14,6 +14,7 @@
 #include "support/error/Errors.h"
 #include "support/log/Log.h"
 #include "support/process/ChildSpawner.h"
+#include "support/process/OrphanReaper.h"
 #include "support/process/ProcessState.h"
 
 namespace quendor::support::process {
@@ -46,6 +47,7 @@ void watch(const std::shared_ptr<ProcessState>& state) {
     return;
   }
 
+  OrphanReaper::reaped(state->pid);
   int code = info.si_status;
   if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) code = 128 + info.si_status;
   {

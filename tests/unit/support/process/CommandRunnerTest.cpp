@@ -127,6 +127,15 @@ TEST(CommandRunnerTest, LargeOutputNeverBlocksTheChild) {
   EXPECT_EQ(discarded.output, "");
 }
 
+TEST(CommandRunnerTest, OutputOfABackgroundDescendantIsBoundedAfterTheCommandExited) {
+  // The command exits at once; what it left behind keeps the pipe open and
+  // writes without end. The run returns, with at most the output bound kept.
+  auto r = sh("yes quendor & exit 0");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_LE(r.output.size(), 4u * 1024 * 1024);
+  // The writer loses its reader with the run's end.
+}
+
 TEST(CommandRunnerTest, StandardInputIsAtEndOfInput) {
   auto r = CommandRunner::run({"cat"}, std::nullopt, true, nullptr, 10s);
   EXPECT_EQ(r.exitCode, 0);

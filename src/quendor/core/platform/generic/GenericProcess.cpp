@@ -25,7 +25,11 @@ using support::process::ProcessHandle;
 
 GenericProcess::GenericProcess(const config::service::ServiceConfig& config, std::chrono::milliseconds stopTimeout,
                                const support::time::Clock& clock)
-    : serviceConfig_(config), stopTimeout_(stopTimeout), reparator_(*this, lock_) {
+    : GenericProcess(config, ownTermination_, stopTimeout, clock) {}
+
+GenericProcess::GenericProcess(const config::service::ServiceConfig& config, const Termination& termination,
+                               std::chrono::milliseconds stopTimeout, const support::time::Clock& clock)
+    : serviceConfig_(config), termination_(termination), stopTimeout_(stopTimeout), reparator_(*this, lock_) {
   std::vector<std::unique_ptr<status::ComponentStatusProvider>> providers;
   providers.push_back(std::make_unique<GenericProcessStatusProvider>([this] { return currentProcess(); }));
   if (serviceConfig_.health) {
@@ -90,6 +94,10 @@ void GenericProcess::start() {
 
 void GenericProcess::startLocked() {
   const auto& id = serviceConfig_.id;
+  if (termination_.begun()) {
+    QLOG_WARN(logger(), "Cannot start {}: the agent is stopping", id);
+    return;
+  }
   QLOG_INFO(logger(), "Going to start {}", id);
   started_ = true;
   const auto current = currentProcess();
@@ -141,7 +149,10 @@ void GenericProcess::stop() {
     QLOG_INFO(logger(), "{} is already stopped. Skip stopping", id);
     return;
   }
-  for (const auto& descendant : current->descendants()) descendant.terminate();
+  // One bound for the child and its whole tree.
+  const auto deadline = std::chrono::steady_clock::now() + stopTimeout_;
+  const auto descendants = current->descendants();
+  for (const auto& descendant : descendants) descendant.terminate();
   current->terminate();
   try {
     current->waitFor(stopTimeout_);
@@ -153,6 +164,12 @@ void GenericProcess::stop() {
     QLOG_ERROR_EX(logger(), e, "Failed to stop the component {}", id);
   } catch (const support::IoError& e) {
     QLOG_ERROR_EX(logger(), e, "Failed to stop the component {}", id);
+  }
+  // Descendants that ignore TERM (or were forked meanwhile) must not outlive
+  // the stop: they get the rest of the bound, then are killed.
+  if (const int killed = current->endTree(descendants, deadline); killed > 0) {
+    QLOG_WARN(logger(), "{} processes of {} were still running after 10 seconds and were stopped forcibly", killed,
+              id);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "config/service/ServiceConfig.h"
 #include "core/Service.h"
 #include "core/ServiceReparator.h"
+#include "core/Termination.h"
 #include "core/status/ComponentStatusProvider.h"
 #include "support/process/ProcessHandle.h"
 #include "support/time/Clock.h"
@@ -24,8 +25,10 @@ namespace quendor::core::platform::generic {
 // configured command without waiting; the child is launched again at once
 // whenever it exits while the service is meant to run; stop asks the child's
 // descendants and the child to terminate, waits up to 10 seconds and then
-// kills the child. Health: the child is alive and, when a health address is
-// configured, its HTTP health check answers UP.
+// kills the child and whatever is left of its tree (its process group and its
+// descendants as found then). Health: the child is alive and, when a health
+// address is configured, its HTTP health check answers UP. Once the agent's
+// orderly stop has begun (termination), no start path launches anything.
 //
 // Lock order: a service manager's lock, when held, comes before this
 // service's lock (lock_); the health check's own lock comes after neither,
@@ -35,6 +38,10 @@ class GenericProcess final : public Service {
   static constexpr std::chrono::seconds kStopTimeout{10};
 
   // stopTimeout and clock may be shortened or faked by tests.
+  GenericProcess(const config::service::ServiceConfig& config, const Termination& termination,
+                 std::chrono::milliseconds stopTimeout = kStopTimeout,
+                 const support::time::Clock& clock = support::time::SystemClock::instance());
+  // For tests: with a termination of its own that never begins.
   explicit GenericProcess(const config::service::ServiceConfig& config,
                           std::chrono::milliseconds stopTimeout = kStopTimeout,
                           const support::time::Clock& clock = support::time::SystemClock::instance());
@@ -60,6 +67,8 @@ class GenericProcess final : public Service {
   void publish(const support::process::ProcessHandle& handle);
 
   const config::service::ServiceConfig serviceConfig_;
+  const Termination ownTermination_;
+  const Termination& termination_;
   const std::chrono::milliseconds stopTimeout_;
   // The service's lock: start, stop, repair and the automatic restart.
   std::recursive_mutex lock_;

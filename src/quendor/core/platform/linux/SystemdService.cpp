@@ -14,9 +14,13 @@ const support::log::LoggerPtr& logger() {
 
 }  // namespace
 
-SystemdService::SystemdService(const config::service::ServiceConfig& config,
+SystemdService::SystemdService(const config::service::ServiceConfig& config, std::chrono::milliseconds commandTimeout)
+    : SystemdService(config, ownTermination_, commandTimeout) {}
+
+SystemdService::SystemdService(const config::service::ServiceConfig& config, const Termination& termination,
                                std::chrono::milliseconds commandTimeout)
     : serviceConfig_(config),
+      termination_(termination),
       componentStatusProvider_(config.id, commandTimeout),
       reparator_(*this, lock_, ServiceReparator::kMaxRetries),
       processListener_(config.id),
@@ -34,6 +38,10 @@ void SystemdService::repair(bool forcibly) {
 void SystemdService::start() {
   std::lock_guard lock(lock_);
   const auto& id = serviceConfig_.id;
+  if (termination_.begun()) {
+    QLOG_WARN(logger(), "Cannot start {}: the agent is stopping", id);
+    return;
+  }
   QLOG_INFO(logger(), "Going to start service {} (systemd)", id);
   started_ = true;
   try {

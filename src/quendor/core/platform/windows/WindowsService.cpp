@@ -34,9 +34,13 @@ std::vector<std::string> stopCommand(const config::service::ServiceConfig& confi
 
 }  // namespace
 
-WindowsService::WindowsService(const config::service::ServiceConfig& config,
+WindowsService::WindowsService(const config::service::ServiceConfig& config, std::chrono::milliseconds commandTimeout)
+    : WindowsService(config, ownTermination_, commandTimeout) {}
+
+WindowsService::WindowsService(const config::service::ServiceConfig& config, const Termination& termination,
                                std::chrono::milliseconds commandTimeout)
     : serviceConfig_(config),
+      termination_(termination),
       componentStatusProvider_(config.startConfig.command, commandTimeout),
       reparator_(*this, lock_, ServiceReparator::kMaxRetries),
       processListener_(config.id),
@@ -54,6 +58,10 @@ void WindowsService::repair(bool forcibly) {
 void WindowsService::start() {
   std::lock_guard lock(lock_);
   const auto& id = serviceConfig_.id;
+  if (termination_.begun()) {
+    QLOG_WARN(logger(), "Cannot start {}: the agent is stopping", id);
+    return;
+  }
   QLOG_INFO(logger(), "Going to start service {}", id);
   started_ = true;
   try {

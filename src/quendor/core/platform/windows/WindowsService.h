@@ -7,6 +7,7 @@
 #include "config/service/ServiceConfig.h"
 #include "core/Service.h"
 #include "core/ServiceReparator.h"
+#include "core/Termination.h"
 #include "core/platform/ProcessExecutorListener.h"
 #include "core/platform/windows/WindowsServiceStatusProvider.h"
 #include "support/process/CommandRunner.h"
@@ -22,6 +23,9 @@ class WindowsService final : public Service {
   // failure to run the command.
   explicit WindowsService(const config::service::ServiceConfig& config,
                           std::chrono::milliseconds commandTimeout = support::process::CommandRunner::kDefaultTimeout);
+  // Refuses every start once termination has begun.
+  WindowsService(const config::service::ServiceConfig& config, const Termination& termination,
+                 std::chrono::milliseconds commandTimeout = support::process::CommandRunner::kDefaultTimeout);
 
   const config::service::ServiceConfig& getConfig() const override;
   // Runs the query on every call, without the service's lock; a failure to
@@ -37,6 +41,8 @@ class WindowsService final : public Service {
  private:
   std::atomic<bool> started_{false};
   const config::service::ServiceConfig serviceConfig_;
+  const Termination ownTermination_;
+  const Termination& termination_;
   // Serialises start, stop and repair of this service; the reparator takes it
   // again while repair holds it. Lock order: the service manager's lock is
   // taken before this one, never while this one is held.

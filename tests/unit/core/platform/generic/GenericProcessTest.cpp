@@ -122,10 +122,16 @@ TEST(GenericProcessTest, ChildIgnoringTermIsKilledAfterTheBound) {
   service.stop();
   const auto child = *service.currentProcess();
   EXPECT_EQ(child.waitFor(10s).exitCode, 137);
-  EXPECT_THAT(lines(capture),
-              ElementsAre("Going to start demo-service", "demo-service started", "Going to stop demo-service",
-                          "Failed to stop the component in 10 seconds demo-service, stopping forcibly",
-                          "Process for: demo-service was finished with the status code: 137"));
+  auto seen = lines(capture);
+  // The shell's own sleep of the moment, when it was still running, is
+  // killed with it and counted in one more line.
+  if (seen.size() == 6) {
+    EXPECT_THAT(seen.back(), HasSubstr("processes of demo-service were still running after 10 seconds"));
+    seen.pop_back();
+  }
+  EXPECT_THAT(seen, ElementsAre("Going to start demo-service", "demo-service started", "Going to stop demo-service",
+                                "Failed to stop the component in 10 seconds demo-service, stopping forcibly",
+                                "Process for: demo-service was finished with the status code: 137"));
   EXPECT_FALSE(capture.contains("demo-service stopped"));
 }
 
@@ -148,6 +154,43 @@ TEST(GenericProcessTest, StopAsksTheChildrenOfAShellToTerminate) {
   EXPECT_THAT(lines(capture), ElementsAre("Going to stop demo-service",
                                           "Process for: demo-service was finished with the status code: 143",
                                           "demo-service stopped"));
+}
+
+TEST(GenericProcessTest, DescendantsIgnoringTermDoNotOutliveTheStop) {
+  test::TempDir dir;
+  const auto pidFile = dir.path() / "pid";
+  // The shell ends on TERM; its child ignores TERM and, once the shell is
+  // gone, is no descendant of anything the service launched: it is found
+  // again through the shell's process group when the bound is over.
+  GenericProcess service(
+      shellService("sh -c \"trap '' TERM; exec sleep 30\" & echo $! > '" + pidFile.string() + "'; wait"), 300ms);
+  service.start();
+  pid_t deaf = 0;
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream in(pidFile);
+    return static_cast<bool>(in >> deaf);
+  }));
+  std::this_thread::sleep_for(100ms);  // the trap is in place
+  test::LogCapture capture;
+  service.stop();
+  EXPECT_TRUE(eventually([&] { return !running(deaf); }, 5s));
+  EXPECT_TRUE(capture.contains("1 processes of demo-service were still running after 10 seconds and were stopped forcibly"));
+}
+
+TEST(GenericProcessTest, NoStartPathLaunchesOnceTerminationHasBegun) {
+  Termination termination;
+  GenericProcess service(shellService("sleep 0.2; exit 1"), termination);
+  test::LogCapture capture;
+  service.start();
+  ASSERT_TRUE(capture.waitFor("demo-service started"));
+  termination.begin();
+  // The relaunch after the exit, a start, and a forced repair all refuse.
+  ASSERT_TRUE(capture.waitFor("Cannot start demo-service: the agent is stopping"));
+  service.start();
+  service.repair(true);
+  EXPECT_EQ(capture.count("Cannot start demo-service: the agent is stopping"), 3);
+  EXPECT_EQ(capture.count("demo-service started"), 1);
+  EXPECT_FALSE(service.currentProcess()->alive());
 }
 
 TEST(GenericProcessTest, MissingProgramIsLoggedAndLeavesStartedSet) {
