@@ -124,7 +124,7 @@ int OrphanReaper::endOrphans(std::chrono::milliseconds bound) {
     for (const auto& orphan : adoptedOrphans(snapshot)) roots.push_back(orphan.pid);
     auto exclude = launchedChildren();
     exclude.insert(::getpid());
-    return ProcessTree::treeOf(snapshot, roots, 0, exclude);
+    return ProcessTree::treeOf(snapshot, roots, 0, exclude, ::getpid());
   };
   auto left = remaining();
   if (left.empty()) return 0;

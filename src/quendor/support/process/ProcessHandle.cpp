@@ -85,7 +85,7 @@ int ProcessHandle::endTree(const std::vector<Descendant>& listed,
     exclude.insert(::getpid());
     // The child's pid names its group for as long as any member is left, so
     // the group cannot be another process's by then.
-    auto left = ProcessTree::treeOf(ProcessTree::snapshot(), roots, child, exclude);
+    auto left = ProcessTree::treeOf(ProcessTree::snapshot(), roots, child, exclude, ::getpid());
     std::erase(left, child);
     return left;
   };

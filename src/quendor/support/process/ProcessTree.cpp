@@ -71,17 +71,30 @@ std::vector<pid_t> ProcessTree::descendants(pid_t pid) {
 }
 
 std::vector<pid_t> ProcessTree::treeOf(const std::vector<Entry>& snapshot, const std::vector<pid_t>& roots,
-                                       pid_t group, const std::set<pid_t>& exclude) {
+                                       pid_t group, const std::set<pid_t>& exclude, pid_t owner) {
   std::map<pid_t, const Entry*> byPid;
   std::multimap<pid_t, pid_t> children;
   for (const Entry& e : snapshot) {
     byPid.emplace(e.pid, &e);
     children.emplace(e.parent, e.pid);
   }
+  // Everything below the owner in this snapshot.
+  std::set<pid_t> owned;
+  {
+    std::deque<pid_t> pending{owner};
+    while (!pending.empty()) {
+      const pid_t current = pending.front();
+      pending.pop_front();
+      auto [first, last] = children.equal_range(current);
+      for (auto it = first; it != last; ++it)
+        if (it->second != owner && owned.insert(it->second).second) pending.push_back(it->second);
+    }
+  }
   std::vector<pid_t> result;
   std::set<pid_t> seen(exclude.begin(), exclude.end());
   std::deque<pid_t> queue;
   auto add = [&](pid_t pid) {
+    if (!owned.count(pid)) return;
     if (!seen.insert(pid).second) return;
     auto it = byPid.find(pid);
     if (it == byPid.end()) return;

@@ -32,8 +32,14 @@ class ProcessTree final {
   // belong to the given roots: the roots themselves, every member of the
   // process group `group` (when not 0) and every descendant of any of them,
   // parents first. Pids in `exclude` and their descendants are left out.
+  //
+  // Only descendants of `owner` (the agent itself) are ever listed: a root or
+  // group that was listed earlier may have exited and its pid been reused by
+  // an unrelated process by now, which must never be signalled. As subreaper
+  // the agent keeps every process its children leave behind as a descendant,
+  // so nothing of a child's tree is lost by this rule.
   static std::vector<pid_t> treeOf(const std::vector<Entry>& snapshot, const std::vector<pid_t>& roots, pid_t group,
-                                   const std::set<pid_t>& exclude);
+                                   const std::set<pid_t>& exclude, pid_t owner);
 
   // Waits until deadline for remaining() to come back empty, then sends
   // KILL to what it lists, again (a process may fork meanwhile) until

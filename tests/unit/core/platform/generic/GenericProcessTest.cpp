@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -161,7 +162,9 @@ TEST(GenericProcessTest, DescendantsIgnoringTermDoNotOutliveTheStop) {
   const auto pidFile = dir.path() / "pid";
   // The shell ends on TERM; its child ignores TERM and, once the shell is
   // gone, is no descendant of anything the service launched: it is found
-  // again through the shell's process group when the bound is over.
+  // again when the bound is over: the agent is the subreaper of what its
+  // children leave behind, and so is this test.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
   GenericProcess service(
       shellService("sh -c \"trap '' TERM; exec sleep 30\" & echo $! > '" + pidFile.string() + "'; wait"), 300ms);
   service.start();
