@@ -2,9 +2,10 @@
 
 #include <sys/utsname.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
+
+#include "utils/UnicodeCase.h"
 
 namespace quendor::utils {
 namespace {
@@ -16,17 +17,10 @@ std::mutex& overrideMutex() {
 bool g_overridden = false;
 std::optional<std::string> g_override;
 
-// Lower-casing by fixed ASCII rules, the same whatever the host's locale.
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool nameStartsWith(std::string_view prefix) {
   auto name = SystemUtils::osName();
   if (!name) return false;
-  return std::string_view(lowerAscii(*name)).substr(0, prefix.size()) == prefix;
+  return std::string_view(UnicodeCase::toLowerCase(*name)).substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
@@ -36,7 +30,6 @@ std::optional<std::string> SystemUtils::osName() {
     std::lock_guard lock(overrideMutex());
     if (g_overridden) return g_override;
   }
-  if (const char* env = std::getenv("QUENDOR_OS_NAME")) return std::string(env);
   struct utsname u {};
   if (uname(&u) != 0 || u.sysname[0] == '\0') return std::nullopt;
   return std::string(u.sysname);
