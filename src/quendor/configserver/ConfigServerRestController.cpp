@@ -15,6 +15,7 @@
 #include "configserver/loader/impl/gateway/SecurityPropertiesLoader.h"
 #include "configserver/loader/impl/vr/VisitRequestPropertiesLoader.h"
 #include "support/error/Errors.h"
+#include "support/log/LogText.h"
 
 namespace quendor::configserver {
 namespace {
@@ -36,8 +37,11 @@ ConfigServerRestController::ConfigServerRestController(const config::Application
 
 ServiceConfigurationProperties ConfigServerRestController::getConfigurationProperties(
     const std::string& service, const std::string& profile) const {
-  // Joined first: braces in a path segment must not act as placeholders.
-  const std::string request = "Configuration properties request. Service: " + service + ", profile: " + profile;
+  // Joined first: braces in a path segment must not act as placeholders. The
+  // segments come from anyone who reaches the listener: control characters
+  // escaped (no forged records) and cut (no flood).
+  const std::string request = "Configuration properties request. Service: " + support::log::loggable(service) +
+                              ", profile: " + support::log::loggable(profile);
   QLOG_INFO(log_, "{}", request);
 
   auto source = collectProperties(createConfigurationPropertiesLoader(service)->load());

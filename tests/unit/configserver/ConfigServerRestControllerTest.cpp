@@ -166,6 +166,19 @@ TEST_F(ConfigServerRestControllerTest, RequestLineIsLoggedAsJoined) {
             std::vector<std::string>{"Configuration properties request. Service: {}{0}%s, profile: {} %d"});
 }
 
+// The open endpoint's callers must not forge records or flood the log.
+TEST_F(ConfigServerRestControllerTest, RequestLineEscapesControlsAndIsCut) {
+  test::LogCapture logs;
+  controller_.getConfigurationProperties("a\n2026-01-01 00:00:00,000 ERROR X:1 - forged\r", "p\x1B[0m\xC2\x85");
+  controller_.getConfigurationProperties(std::string(8000, 's'), std::string(300, 'p'));
+  EXPECT_EQ(logs.messages("ConfigServerRestController"),
+            (std::vector<std::string>{
+                "Configuration properties request. Service: a\\x0A2026-01-01 00:00:00,000 ERROR X:1 - forged\\x0D, "
+                "profile: p\\x1B[0m\\u0085",
+                "Configuration properties request. Service: " + std::string(200, 's') + "...[cut], profile: " +
+                    std::string(200, 'p') + "...[cut]"}));
+}
+
 TEST_F(ConfigServerRestControllerTest, NoPropertyValueIsLogged) {
   writeAll();
   test::LogCapture logs;
