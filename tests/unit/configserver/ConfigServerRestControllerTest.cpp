@@ -159,6 +159,27 @@ TEST_F(ConfigServerRestControllerTest, EditShowsInTheNextRequest) {
   EXPECT_EQ(source.at("datasource.type"), text("postgres"));
 }
 
+// The database set consumes its file up to four times per request; a request
+// reads it once, so all of its parts see the same contents.
+TEST_F(ConfigServerRestControllerTest, EachFileIsReadOncePerRequest) {
+  writeAll();
+  for (const std::string id : {"events-service", "auth-service", "proxy-service"}) {
+    SCOPED_TRACE(id);
+    dir_.write("dbusers.cfg", kDb);
+    auto sequence = controller_.createConfigurationPropertiesLoader(id)->load();
+    const auto first = sequence.next();
+    ASSERT_TRUE(first);
+    // Edited while the request is under way: the request keeps what it read.
+    dir_.write("dbusers.cfg", "dbServerType=postgres\npostgres.host=pg\n");
+    Source source = ConfigServerRestController::collectProperties(std::move(sequence));
+    source.emplace(first->key(), first->value());
+    EXPECT_EQ(source.at("datasource.host"), text("db-host"));
+    EXPECT_EQ(source.count("datasource.password"), 1u);
+    // The next request reads the file afresh.
+    EXPECT_EQ(sourceOf(id).at("datasource.host"), text("pg"));
+  }
+}
+
 TEST_F(ConfigServerRestControllerTest, RequestLineIsLoggedAsJoined) {
   test::LogCapture logs;
   controller_.getConfigurationProperties("{}{0}%s", "{} %d");
