@@ -2,9 +2,9 @@
 // the loader tree is built, the property files are read and the document is
 // assembled and written as JSON, as the endpoint does on every request.
 //
-//   build/release/bench/micro/bench_configserver
+//   build/release/bench/micro/bench_configserver --benchmark_filter=-fixed
 //   valgrind --tool=callgrind build/release/bench/micro/bench_configserver
-//       --benchmark_filter=auth --benchmark_min_time=0.01   (one line)
+//       --benchmark_filter=^fixed/auth-service/1000/   (one line)
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "config/ApplicationConfig.h"
 #include "configserver/ConfigServerRestController.h"
@@ -64,16 +65,27 @@ void request(benchmark::State& state, const char* service) {
   }
 }
 
-void BM_auth_service(benchmark::State& state) { request(state, "auth-service"); }
-void BM_visit_request_service(benchmark::State& state) { request(state, "visit-request-service"); }
-void BM_events_service(benchmark::State& state) { request(state, "events-service"); }
-void BM_proxy_service(benchmark::State& state) { request(state, "proxy-service"); }
-
-BENCHMARK(BM_auth_service);
-BENCHMARK(BM_visit_request_service);
-BENCHMARK(BM_events_service);
-BENCHMARK(BM_proxy_service);
+// Each request kind twice: timed (adaptive iterations), and with a fixed
+// number of iterations, for instruction counts that do not depend on the
+// machine's load. Per request, under callgrind:
+//   (Ir of "fixed/auth-service/1000/..." - Ir of "fixed/auth-service/200/...") / 800
+void registerBenchmarks() {
+  for (const char* service : {"auth-service", "visit-request-service", "events-service", "proxy-service"}) {
+    benchmark::RegisterBenchmark(service, request, service);
+    for (int iterations : {200, 1000}) {
+      const std::string name = std::string("fixed/") + service + "/" + std::to_string(iterations);
+      benchmark::RegisterBenchmark(name.c_str(), request, service)->Iterations(iterations);
+    }
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  registerBenchmarks();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
