@@ -50,12 +50,9 @@ struct NoChildren : test::Installation {
   NoChildren() { writeConfig("00-no-children.yaml", kNoChildren); }
 };
 
-// Starts the agent as on the given system, with the listener on a free port
-// (tests run in parallel).
-void startAgent(test::Installation& inst, std::vector<std::string> args = {}, std::vector<std::string> env = {},
-                const std::string& osName = "Linux") {
+// Starts the agent with the listener on a free port (tests run in parallel).
+void startAgent(test::Installation& inst, std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
   args.insert(args.begin(), "-Dhttp.port=0");
-  env.push_back("QUENDOR_OS_NAME=" + osName);
   inst.start(args, env);
 }
 
@@ -68,27 +65,11 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-TEST(StartupTest, UnsupportedOperatingSystemEndsWithStatus1AndDoesNothingElse) {
-  for (const char* os : {"SunOS", "", "MyLinux", "Darwin"}) {
-    SCOPED_TRACE(os);
-    NoChildren inst;
-    startAgent(inst, {}, {}, os);
-    EXPECT_EQ(inst.waitExit(), 1);
-    const auto err = lines(inst.output());
-    ASSERT_EQ(err.size(), 1u) << inst.output();
-    EXPECT_TRUE(std::regex_match(err[0], kRecord)) << err[0];
-    EXPECT_THAT(err[0], HasSubstr("ERROR QuendorApp:"));
-    EXPECT_THAT(err[0], ::testing::EndsWith(" - Unsupported operating system"));
-    // No configuration read, no logging set up.
-    EXPECT_FALSE(fs::exists(inst.logsDir()));
-  }
-}
-
 TEST(StartupTest, TermAndIntEachLogTerminatingAndEndWithStatus0) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     NoChildren inst;
-    startAgent(inst, {}, {}, "LINUX");
+    startAgent(inst);
     ASSERT_TRUE(inst.waitReady()) << inst.output();
     inst.signal(sig);
     EXPECT_EQ(inst.waitExit(), 0);

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "testing/TempDir.h"
+#include "utils/SystemUtils.h"
 
 namespace quendor {
 namespace {
@@ -27,7 +30,7 @@ namespace {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   if (chdir((root / "bin").c_str()) != 0) _exit(3);
-  setenv("QUENDOR_OS_NAME", "Linux", 1);
+  utils::SystemUtils::setOsNameForTesting("Linux");
   QuendorApp::setTerminationCallback([](const std::string& signal) {
     std::fprintf(stderr, "callback %s\n", signal.c_str());
     // Long enough for a second signal to arrive while stopping.
@@ -47,12 +50,15 @@ class QuendorAppDeathTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     root_.write("bin/.keep", "");
-    // The start-up then blocks for good while reading the visit-request
-    // property file (opening a pipe without a writer waits), so it never
-    // replaces the test's termination callback or fails on its own: the
-    // signals alone end the process.
-    root_.write("conf/qv/a.yaml", "application:\n  properties:\n    vr: ../vr.fifo\n");
-    ASSERT_EQ(::mkfifo((root_.path() / "vr.fifo").c_str(), 0600), 0);
+    // The start-up then blocks for good while opening the log file (opening
+    // a pipe without a reader for writing waits), so it never replaces the
+    // test's termination callback or fails on its own: the signals alone end
+    // the process. Nothing is written to standard error before (a
+    // configuration file, a property file).
+    root_.write("conf/qv/a.yaml", "application:\n  properties:\n    vr: ../vr.cfg\n");
+    root_.write("vr.cfg", "");
+    std::filesystem::create_directories(root_.path() / "logs");
+    ASSERT_EQ(::mkfifo((root_.path() / "logs" / "quendor.log").c_str(), 0600), 0);
   }
   test::TempDir root_;
 };
@@ -69,6 +75,26 @@ TEST_F(QuendorAppDeathTest, SignalRunsTheCallbackWithItsNameThenExitsZero) {
 TEST_F(QuendorAppDeathTest, TwoSignalsCloseTogetherBothRunTheCallbackAndExitOnce) {
   EXPECT_EXIT(runAgentAndSignal(root_.path(), {SIGTERM, SIGINT}), ::testing::ExitedWithCode(0),
               "callback (TERM|INT)\ncallback (TERM|INT)\n");
+}
+
+[[noreturn]] void runAgentOn(const std::filesystem::path& root, const std::optional<std::string>& os) {
+  if (chdir((root / "bin").c_str()) != 0) _exit(3);
+  utils::SystemUtils::setOsNameForTesting(os);
+  char name[] = "quendor";
+  char* argv[] = {name, nullptr};
+  _exit(QuendorApp::main(1, argv));
+}
+
+// The operating-system check comes first: on any other system nothing else
+// happens (setting up the log would block on its file, a pipe here).
+TEST_F(QuendorAppDeathTest, UnsupportedOperatingSystemEndsWithStatus1AndDoesNothingElse) {
+  for (const auto& os : {std::optional<std::string>("SunOS"), std::optional<std::string>(""),
+                         std::optional<std::string>("MyLinux"), std::optional<std::string>("Darwin"),
+                         std::optional<std::string>()}) {
+    SCOPED_TRACE(os.value_or("(none)"));
+    EXPECT_EXIT(runAgentOn(root_.path(), os), ::testing::ExitedWithCode(1),
+                "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:,]+ ERROR QuendorApp:[0-9]+ - Unsupported operating system\n$");
+  }
 }
 
 }  // namespace

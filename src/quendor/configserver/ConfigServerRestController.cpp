@@ -8,6 +8,7 @@
 #include "configserver/loader/impl/CompositeConfigurationPropertiesLoader.h"
 #include "configserver/loader/impl/FilteringConfigurationPropertiesLoader.h"
 #include "configserver/loader/impl/MappingConfigurationPropertiesLoader.h"
+#include "configserver/loader/impl/ReadOnceConfigurationPropertiesLoader.h"
 #include "configserver/loader/impl/database/DatabasePropertiesLoader.h"
 #include "configserver/loader/impl/fs/FileSystemConfigurationPropertiesLoader.h"
 #include "configserver/loader/impl/gateway/GatewayWebServerPropertiesLoader.h"
@@ -15,6 +16,7 @@
 #include "configserver/loader/impl/gateway/SecurityPropertiesLoader.h"
 #include "configserver/loader/impl/vr/VisitRequestPropertiesLoader.h"
 #include "support/error/Errors.h"
+#include "support/log/LogText.h"
 
 namespace quendor::configserver {
 namespace {
@@ -22,11 +24,26 @@ namespace {
 using loader::api::ConfigurationPropertiesLoaderPtr;
 namespace impl = loader::impl;
 
-// A configured path as written: a relative one resolves against the working
-// directory when the file is opened.
-ConfigurationPropertiesLoaderPtr fileLoader(const std::string& path) {
-  return std::make_shared<impl::fs::FileSystemConfigurationPropertiesLoader>(std::filesystem::path(path));
-}
+// The file loaders of one request's tree: one per configured path, each
+// reading its file at most once for the request, however many loaders of the
+// tree consume it (the database set reads its file up to four times). A path
+// is used as written: a relative one resolves against the working directory
+// when the file is opened.
+class RequestFiles {
+ public:
+  ConfigurationPropertiesLoaderPtr loader(const std::string& path) {
+    for (const auto& [p, l] : loaders_) {
+      if (p == path) return l;
+    }
+    auto l = std::make_shared<impl::ReadOnceConfigurationPropertiesLoader>(
+        std::make_shared<impl::fs::FileSystemConfigurationPropertiesLoader>(std::filesystem::path(path)));
+    loaders_.emplace_back(path, l);
+    return l;
+  }
+
+ private:
+  std::vector<std::pair<std::string, ConfigurationPropertiesLoaderPtr>> loaders_;
+};
 
 }  // namespace
 
@@ -36,8 +53,11 @@ ConfigServerRestController::ConfigServerRestController(const config::Application
 
 ServiceConfigurationProperties ConfigServerRestController::getConfigurationProperties(
     const std::string& service, const std::string& profile) const {
-  // Joined first: braces in a path segment must not act as placeholders.
-  const std::string request = "Configuration properties request. Service: " + service + ", profile: " + profile;
+  // Joined first: braces in a path segment must not act as placeholders. The
+  // segments come from anyone who reaches the listener: control characters
+  // escaped (no forged records) and cut (no flood).
+  const std::string request = "Configuration properties request. Service: " + support::log::loggable(service) +
+                              ", profile: " + support::log::loggable(profile);
   QLOG_INFO(log_, "{}", request);
 
   auto source = collectProperties(createConfigurationPropertiesLoader(service)->load());
@@ -64,17 +84,18 @@ ServiceConfigurationProperties::PropertySource::Source ConfigServerRestControlle
 ConfigurationPropertiesLoaderPtr ConfigServerRestController::createConfigurationPropertiesLoader(
     const std::string& service) const {
   const auto& paths = applicationConfig_.properties;
-  auto database = std::make_shared<impl::database::DatabasePropertiesLoader>(fileLoader(paths.db), service);
+  RequestFiles files;
+  auto database = std::make_shared<impl::database::DatabasePropertiesLoader>(files.loader(paths.db), service);
 
   if (service == "auth-service") {
     auto gateway = std::make_shared<impl::gateway::GatewayWebServerPropertiesLoader>(
-        std::make_shared<impl::gateway::SecurityPropertiesLoader>(fileLoader(paths.security)),
-        std::make_shared<impl::gateway::PortPropertiesLoader>(fileLoader(paths.ports)));
+        std::make_shared<impl::gateway::SecurityPropertiesLoader>(files.loader(paths.security)),
+        std::make_shared<impl::gateway::PortPropertiesLoader>(files.loader(paths.ports)));
     // Of the visit-request set only the port, under the name by which the
     // gateway knows the visit-request service's port.
     auto visitRequestPort = std::make_shared<impl::MappingConfigurationPropertiesLoader>(
         std::make_shared<impl::FilteringConfigurationPropertiesLoader>(
-            std::make_shared<impl::vr::VisitRequestPropertiesLoader>(fileLoader(paths.vr)),
+            std::make_shared<impl::vr::VisitRequestPropertiesLoader>(files.loader(paths.vr)),
             [](const loader::api::ConfigurationProperty& p) { return p.key() == "web.server.port"; }),
         [](const std::string& key) {
           return key == "web.server.port" ? std::string("visit-request-service.port") : key;
@@ -84,7 +105,7 @@ ConfigurationPropertiesLoaderPtr ConfigServerRestController::createConfiguration
   }
   if (service == "visit-request-service") {
     return std::make_shared<impl::CompositeConfigurationPropertiesLoader>(std::vector<ConfigurationPropertiesLoaderPtr>{
-        std::move(database), std::make_shared<impl::vr::VisitRequestPropertiesLoader>(fileLoader(paths.vr))});
+        std::move(database), std::make_shared<impl::vr::VisitRequestPropertiesLoader>(files.loader(paths.vr))});
   }
   return database;
 }

@@ -35,7 +35,8 @@ class ConfigServerRestController final {
   // A fresh loader tree for the service id (case-sensitive): "auth-service"
   // gets the database, gateway and visit-request port sets, and
   // "visit-request-service" the database and visit-request sets; any other id
-  // the database set alone. No file is read until the tree is loaded.
+  // the database set alone. No file is read until the tree is loaded; each
+  // file is read at most once per tree (so once per request).
   loader::api::ConfigurationPropertiesLoaderPtr createConfigurationPropertiesLoader(const std::string& service) const;
 
   // Collects a sequence into the map of a property source, closing it on

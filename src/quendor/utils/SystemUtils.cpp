@@ -1,10 +1,10 @@
 #include "utils/SystemUtils.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 
 #include "support/os/OsName.h"
+#include "utils/UnicodeCase.h"
 
 namespace quendor::utils {
 namespace {
@@ -16,17 +16,10 @@ std::mutex& overrideMutex() {
 bool g_overridden = false;
 std::optional<std::string> g_override;
 
-// Lower-casing by fixed ASCII rules, the same whatever the host's locale.
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool nameStartsWith(std::string_view prefix) {
   auto name = SystemUtils::osName();
   if (!name) return false;
-  return std::string_view(lowerAscii(*name)).substr(0, prefix.size()) == prefix;
+  return std::string_view(UnicodeCase::toLowerCase(*name)).substr(0, prefix.size()) == prefix;
 }
 
 }  // namespace
@@ -36,7 +29,6 @@ std::optional<std::string> SystemUtils::osName() {
     std::lock_guard lock(overrideMutex());
     if (g_overridden) return g_override;
   }
-  if (const char* env = std::getenv("QUENDOR_OS_NAME")) return std::string(env);
   return support::os::systemName();
 }
 

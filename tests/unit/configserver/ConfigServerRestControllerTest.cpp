@@ -159,11 +159,45 @@ TEST_F(ConfigServerRestControllerTest, EditShowsInTheNextRequest) {
   EXPECT_EQ(source.at("datasource.type"), text("postgres"));
 }
 
+// The database set consumes its file up to four times per request; a request
+// reads it once, so all of its parts see the same contents.
+TEST_F(ConfigServerRestControllerTest, EachFileIsReadOncePerRequest) {
+  writeAll();
+  for (const std::string id : {"events-service", "auth-service", "proxy-service"}) {
+    SCOPED_TRACE(id);
+    dir_.write("dbusers.cfg", kDb);
+    auto sequence = controller_.createConfigurationPropertiesLoader(id)->load();
+    const auto first = sequence.next();
+    ASSERT_TRUE(first);
+    // Edited while the request is under way: the request keeps what it read.
+    dir_.write("dbusers.cfg", "dbServerType=postgres\npostgres.host=pg\n");
+    Source source = ConfigServerRestController::collectProperties(std::move(sequence));
+    source.emplace(first->key(), first->value());
+    EXPECT_EQ(source.at("datasource.host"), text("db-host"));
+    EXPECT_EQ(source.count("datasource.password"), 1u);
+    // The next request reads the file afresh.
+    EXPECT_EQ(sourceOf(id).at("datasource.host"), text("pg"));
+  }
+}
+
 TEST_F(ConfigServerRestControllerTest, RequestLineIsLoggedAsJoined) {
   test::LogCapture logs;
   controller_.getConfigurationProperties("{}{0}%s", "{} %d");
   EXPECT_EQ(logs.messages("ConfigServerRestController"),
             std::vector<std::string>{"Configuration properties request. Service: {}{0}%s, profile: {} %d"});
+}
+
+// The open endpoint's callers must not forge records or flood the log.
+TEST_F(ConfigServerRestControllerTest, RequestLineEscapesControlsAndIsCut) {
+  test::LogCapture logs;
+  controller_.getConfigurationProperties("a\n2026-01-01 00:00:00,000 ERROR X:1 - forged\r", "p\x1B[0m\xC2\x85");
+  controller_.getConfigurationProperties(std::string(8000, 's'), std::string(300, 'p'));
+  EXPECT_EQ(logs.messages("ConfigServerRestController"),
+            (std::vector<std::string>{
+                "Configuration properties request. Service: a\\x0A2026-01-01 00:00:00,000 ERROR X:1 - forged\\x0D, "
+                "profile: p\\x1B[0m\\u0085",
+                "Configuration properties request. Service: " + std::string(200, 's') + "...[cut], profile: " +
+                    std::string(200, 'p') + "...[cut]"}));
 }
 
 TEST_F(ConfigServerRestControllerTest, NoPropertyValueIsLogged) {

@@ -36,15 +36,15 @@ INSTANTIATE_TEST_SUITE_P(Names, SystemUtilsTest,
                                            OsCase{"Mac OS X", false, false}, OsCase{" Linux", false, false},
                                            OsCase{"", false, false}, OsCase{std::nullopt, false, false}));
 
-TEST(SystemUtilsEnvironmentTest, EnvironmentVariableReplacesTheReportedName) {
+// No setting of a running agent can make it take another system's commands:
+// the name is the platform's, whatever the environment says.
+TEST(SystemUtilsEnvironmentTest, TheEnvironmentCannotReplaceTheReportedName) {
   SystemUtils::clearOsNameForTesting();
-  unsetenv("QUENDOR_OS_NAME");
   struct utsname u {};
   ASSERT_EQ(uname(&u), 0);
+  setenv("QUENDOR_OS_NAME", "Windows", 1);
   EXPECT_EQ(SystemUtils::osName(), std::string(u.sysname));
-  setenv("QUENDOR_OS_NAME", "SunOS", 1);
-  EXPECT_EQ(SystemUtils::osName(), "SunOS");
-  EXPECT_FALSE(SystemUtils::isOsSupported());
+  EXPECT_FALSE(SystemUtils::isWindows());
   unsetenv("QUENDOR_OS_NAME");
 }
 

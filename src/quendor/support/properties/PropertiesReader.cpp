@@ -1,34 +1,33 @@
 #include "support/properties/PropertiesReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "support/error/Errors.h"
+#include "support/properties/BoundedFileReader.h"
 
 namespace quendor::support::properties {
 namespace {
 
-constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 bool inRange(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
-// Copies bytes to UTF-8, replacing every maximal ill-formed subsequence by one
-// U+FFFD (the replacement practice of the Unicode standard).
-std::string decodeUtf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
+// The text with every ill-formed UTF-8 sequence replaced by one U+FFFD, or
+// nothing when the bytes are well-formed already. The units replaced are the
+// reference decoder's: a maximal prefix of a well-formed sequence is one
+// unit, except that a lead byte ED takes any continuation byte and a complete
+// encoded surrogate (ED A0..BF 80..BF) is one unit of three bytes.
+std::optional<std::string> replaceIllFormedUtf8(std::string_view in) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;  // bytes of in already in out, or well-formed so far
   std::size_t i = 0;
   const std::size_t n = in.size();
   while (i < n) {
     const auto b = static_cast<unsigned char>(in[i]);
     if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
       ++i;
       continue;
     }
@@ -38,56 +37,64 @@ std::string decodeUtf8(std::string_view in) {
       need = 1;
     } else if (b == 0xE0) {
       need = 2, lo = 0xA0;
-    } else if (inRange(b, 0xE1, 0xEC) || b == 0xEE || b == 0xEF) {
+    } else if (inRange(b, 0xE1, 0xEF)) {
       need = 2;
-    } else if (b == 0xED) {
-      need = 2, hi = 0x9F;  // no surrogates
     } else if (b == 0xF0) {
       need = 3, lo = 0x90;
     } else if (inRange(b, 0xF1, 0xF3)) {
       need = 3;
     } else if (b == 0xF4) {
       need = 3, hi = 0x8F;  // nothing above U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
     }
     std::size_t j = i + 1;
     int got = 0;
     while (got < need && j < n) {
       const auto c = static_cast<unsigned char>(in[j]);
-      const bool ok = got == 0 ? inRange(c, lo, hi) : inRange(c, 0x80, 0xBF);
-      if (!ok) break;
+      if (!(got == 0 ? inRange(c, lo, hi) : inRange(c, 0x80, 0xBF))) break;
       ++got;
       ++j;
     }
-    if (got == need) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += kReplacement;
+    const bool surrogate = b == 0xED && got == 2 && static_cast<unsigned char>(in[i + 1]) >= 0xA0;
+    if (need > 0 && got == need && !surrogate) {
+      i = j;
+      continue;
     }
-    i = j;
+    if (!out) {
+      out.emplace();
+      out->reserve(n + 16);
+    }
+    out->append(in.substr(copied, i - copied));
+    out->append(kReplacement);
+    i = need == 0 ? i + 1 : j;
+    copied = i;
   }
+  if (out) out->append(in.substr(copied));
   return out;
 }
 
 void appendCodePoint(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t len;
   if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
+    buf[0] = static_cast<char>(cp);
+    len = 1;
   } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    len = 2;
   } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    len = 3;
   } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    len = 4;
   }
+  out.append(buf, len);
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f'; }
@@ -102,8 +109,10 @@ int hexValue(char c) {
 
 // Resolves the escapes of one key or value. \uXXXX escapes are UTF-16 code
 // units: a high and a low surrogate in a row make one character, a lone
-// surrogate becomes U+FFFD.
+// surrogate becomes U+FFFD. Text between escapes is copied in whole runs.
 std::string unescape(std::string_view s) {
+  std::size_t backslash = s.find('\\');
+  if (backslash == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   std::uint32_t pendingHigh = 0;  // a high surrogate waiting for its low half
@@ -115,14 +124,17 @@ std::string unescape(std::string_view s) {
   };
   std::size_t i = 0;
   while (i < s.size()) {
-    char c = s[i++];
-    if (c != '\\') {
+    if (backslash != i) {
+      const std::size_t end = backslash == std::string_view::npos ? s.size() : backslash;
       flushPending();
-      out.push_back(c);
+      out.append(s.substr(i, end - i));
+      i = end;
       continue;
     }
-    if (i >= s.size()) break;  // a lone trailing backslash stands for nothing
-    c = s[i++];
+    ++i;
+    // A lone trailing backslash cannot reach here: the line reader drops it.
+    if (i >= s.size()) break;
+    const char c = s[i++];
     if (c == 'u') {
       if (s.size() - i < 4) throw MalformedInputError("Malformed \\uxxxx encoding.");
       std::uint32_t unit = 0;
@@ -146,86 +158,110 @@ std::string unescape(std::string_view s) {
         flushPending();
         appendCodePoint(out, unit);
       }
-      continue;
+    } else {
+      flushPending();
+      switch (c) {
+        case 't': out.push_back('\t'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 'f': out.push_back('\f'); break;
+        default: out.push_back(c); break;
+      }
     }
-    flushPending();
-    switch (c) {
-      case 't': out.push_back('\t'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'f': out.push_back('\f'); break;
-      default: out.push_back(c); break;
-    }
+    backslash = s.find('\\', i);
   }
   flushPending();
   return out;
 }
 
-// Splits decoded text into logical lines: blank and comment lines dropped,
-// continuations joined (the joining backslash removed, the leading blanks of
-// the continuation line dropped). Escapes are still in place.
+// Splits decoded text into logical lines, step for step as the reference
+// reader does: blank lines and comment lines are dropped, a line that ends in
+// an odd number of backslashes continues on the next one (that backslash
+// removed, the next line's leading blanks dropped), and a logical line left
+// empty by a continuation goes on as a new one (so a comment can follow). At
+// the end of the text a pending backslash is dropped, and a logical line made
+// only of it is an empty entry. Escapes are still in place.
 class LineReader {
  public:
   explicit LineReader(std::string_view text) : text_(text) {}
 
-  bool next(std::string& line) {
-    // A line holding only a joining backslash adds nothing: read on.
-    do {
-      if (!readLogical(line)) return false;
-    } while (line.empty());
-    return true;
+  // The next logical line, or false at the end. The view stays valid until
+  // the next call.
+  bool next(std::string_view& line) {
+    joined_.clear();
+    line = {};
+    bool isJoined = false;  // the line is in joined_, not a view of the text
+    bool skipBlanks = true;
+    bool afterContinuation = false;
+    bool pendingBackslash = false;  // the line ends in an unescaped backslash
+    auto length = [&] { return isJoined ? joined_.size() : line.size(); };
+    auto finish = [&]() {
+      if (isJoined) line = joined_;
+      if (pendingBackslash) line.remove_suffix(1);
+      return true;
+    };
+    while (true) {
+      if (pos_ >= text_.size()) {
+        if (length() == 0) return false;
+        return finish();
+      }
+      if (skipBlanks) {
+        const char c = text_[pos_];
+        if (isBlank(c) || (!afterContinuation && isLineEnd(c))) {
+          ++pos_;
+          continue;
+        }
+        skipBlanks = false;
+        afterContinuation = false;
+      }
+      if (length() == 0 && (text_[pos_] == '#' || text_[pos_] == '!')) {
+        while (pos_ < text_.size() && !isLineEnd(text_[pos_])) ++pos_;
+        if (pos_ >= text_.size()) return false;
+        ++pos_;  // one line end; a following LF is skipped as a blank line
+        skipBlanks = true;
+        continue;
+      }
+      const std::size_t start = pos_;
+      while (pos_ < text_.size() && !isLineEnd(text_[pos_])) ++pos_;
+      if (pos_ > start) {
+        const std::string_view run = text_.substr(start, pos_ - start);
+        std::size_t backslashes = 0;
+        while (backslashes < run.size() && run[run.size() - 1 - backslashes] == '\\') ++backslashes;
+        pendingBackslash = backslashes % 2 == 1;
+        if (isJoined) {
+          joined_.append(run);
+        } else if (line.empty()) {
+          line = run;
+        } else {
+          joined_.assign(line);
+          joined_.append(run);
+          isJoined = true;
+        }
+      }
+      if (pos_ >= text_.size()) continue;
+      const char lineEnd = text_[pos_++];
+      if (length() == 0) {
+        skipBlanks = true;
+        continue;
+      }
+      if (pos_ >= text_.size() || !pendingBackslash) return finish();
+      // A continuation: the backslash goes, the next line joins this one.
+      if (isJoined) {
+        joined_.pop_back();
+      } else {
+        line.remove_suffix(1);
+      }
+      pendingBackslash = false;
+      skipBlanks = true;
+      afterContinuation = true;
+      if (lineEnd == '\r' && text_[pos_] == '\n') ++pos_;
+    }
   }
 
  private:
-  bool readLogical(std::string& line) {
-    line.clear();
-    while (true) {
-      // Start of a natural line that begins a logical line.
-      while (pos_ < text_.size() && (isBlank(text_[pos_]) || isLineEnd(text_[pos_]))) ++pos_;
-      if (pos_ >= text_.size()) return false;
-      if (text_[pos_] == '#' || text_[pos_] == '!') {
-        skipToLineEnd();
-        continue;
-      }
-      break;
-    }
-    while (true) {
-      const std::size_t start = pos_;
-      skipToLineEnd();
-      std::string_view part = text_.substr(start, pos_ - start);
-      consumeLineEnd();
-      std::size_t backslashes = 0;
-      while (backslashes < part.size() && part[part.size() - 1 - backslashes] == '\\') ++backslashes;
-      if (backslashes % 2 == 0) {
-        line.append(part);
-        return true;
-      }
-      line.append(part.substr(0, part.size() - 1));
-      // The continuation: its leading blanks go; an empty continuation line
-      // (or the end of the text) ends the logical line.
-      while (pos_ < text_.size() && isBlank(text_[pos_])) ++pos_;
-      if (pos_ >= text_.size()) return true;
-      if (isLineEnd(text_[pos_])) {
-        consumeLineEnd();
-        return true;
-      }
-    }
-  }
-
-  void skipToLineEnd() {
-    while (pos_ < text_.size() && !isLineEnd(text_[pos_])) ++pos_;
-  }
-  void consumeLineEnd() {
-    if (pos_ < text_.size() && text_[pos_] == '\r') {
-      ++pos_;
-      if (pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-    } else if (pos_ < text_.size() && text_[pos_] == '\n') {
-      ++pos_;
-    }
-  }
-
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::string joined_;
 };
 
 // Splits a logical line into its raw key and raw value.
@@ -263,38 +299,15 @@ void splitLine(std::string_view line, std::string_view& key, std::string_view& v
   value = line.substr(valueStart);
 }
 
-// Closes a descriptor when it goes out of scope.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  // Closes now and reports whether that worked (EINTR still closes on Linux).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 || errno == EINTR;
-  }
-
- private:
-  int fd_;
-};
-
-std::string ioMessage(const std::string& what, const std::string& path, int err) {
-  return what + " " + path + ": " + std::strerror(err);
-}
-
 }  // namespace
 
 PropertiesReader::Entries PropertiesReader::parse(std::string_view bytes) {
-  const std::string text = decodeUtf8(bytes);
+  const std::optional<std::string> replaced = replaceIllFormedUtf8(bytes);
+  const std::string_view text = replaced ? std::string_view(*replaced) : bytes;
   Entries entries;
   std::unordered_map<std::string, std::size_t> positions;
   LineReader reader(text);
-  std::string line;
+  std::string_view line;
   while (reader.next(line)) {
     std::string_view rawKey, rawValue;
     splitLine(line, rawKey, rawValue);
@@ -310,41 +323,9 @@ PropertiesReader::Entries PropertiesReader::parse(std::string_view bytes) {
   return entries;
 }
 
-// Bytes as they are (no text-mode translation on Windows), never inherited
-// by a child.
-#ifdef _WIN32
-constexpr int kOpenFlags = O_RDONLY | O_BINARY | O_NOINHERIT;
-#else
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC;
-#endif
-
 PropertiesReader::Entries PropertiesReader::readFile(const std::string& path) {
-  std::string bytes;
-  {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), kOpenFlags);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw IoError(ioMessage("Cannot open", path, errno));
-    FdGuard guard(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw IoError(ioMessage("Cannot read", path, errno));
-    if (S_ISDIR(st.st_mode)) throw IoError(ioMessage("Cannot read", path, EISDIR));
-    char buf[16384];
-    while (true) {
-      const ssize_t r = ::read(fd, buf, sizeof buf);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        throw IoError(ioMessage("Cannot read", path, errno));
-      }
-      if (r == 0) break;
-      bytes.append(buf, static_cast<std::size_t>(r));
-    }
-    // A failed close drops what was read, like any other read failure.
-    if (!guard.close()) throw IoError(ioMessage("Cannot close", path, errno));
-  }
   // Parsed after the file is closed: a malformed escape leaves nothing open.
-  return parse(bytes);
+  return parse(BoundedFileReader::read(path, kMaxFileBytes));
 }
 
 }  // namespace quendor::support::properties

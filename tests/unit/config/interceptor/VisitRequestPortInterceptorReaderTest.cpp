@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -57,6 +58,26 @@ TEST_F(VisitRequestPortInterceptorReaderTest, MissingFileKeeps9600AndLogsOnce) {
   EXPECT_EQ(capture.messages(),
             std::vector<std::string>{"Error reading configuration properties from " +
                                      (dir_.path() / "default-vr.cfg").string()});
+}
+
+// Read at start-up: a FIFO or a device in its place must neither hang the
+// start nor be read without bound.
+TEST_F(VisitRequestPortInterceptorReaderTest, FileThatIsNotASmallRegularFileKeeps9600AndLogsOnce) {
+  const auto vr = dir_.path() / "default-vr.cfg";
+  auto config = load("");
+  for (const std::string kind : {"fifo", "device", "100 MB"}) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove(vr);
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo(vr.c_str(), 0600), 0);
+    }
+    if (kind == "device") std::filesystem::create_symlink("/dev/zero", vr);
+    if (kind == "100 MB") std::filesystem::resize_file(dir_.write("default-vr.cfg", "visit-request-service.port=1\n"),
+                                                       100 * 1024 * 1024);
+    test::LogCapture capture;
+    EXPECT_EQ(config.get("application.services[1].health"), "localhost:9600/actuator/health");
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"Error reading configuration properties from " + vr.string()});
+  }
 }
 
 TEST_F(VisitRequestPortInterceptorReaderTest, PortThatIsNotANumberFailsTheLookup) {

@@ -1,6 +1,7 @@
 #include "support/properties/PropertiesReader.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,11 +56,16 @@ std::vector<ParseCase> parseCases() {
       {"repeated key keeps last value and first place", "a=1\nb=2\na=3\n", {{"a", "3"}, {"b", "2"}}},
       {"valid UTF-8 passes", "k\xC3\xA9=\xE2\x82\xAC\xF0\x9F\x98\x80\n", {{"k\xC3\xA9", "\xE2\x82\xAC\xF0\x9F\x98\x80"}}},
       {"invalid bytes become U+FFFD", "k=a\xFF" "b\xC3(\xE2\x82" "c\n", {{"k", "a" + kFffd + "b" + kFffd + "(" + kFffd + "c"}}},
-      {"overlong and surrogate encodings are invalid", "k=\xC0\xAF\xED\xA0\x80\n",
-       {{"k", kFffd + kFffd + kFffd + kFffd + kFffd}}},
+      {"overlong bytes are invalid one by one, an encoded surrogate as a whole", "k=\xC0\xAF\xED\xA0\x80\n",
+       {{"k", kFffd + kFffd + kFffd}}},
+      {"an encoded surrogate cut short is one unit", "k=\xED\xA0" "A\xED\xBF", {{"k", kFffd + "A" + kFffd}}},
       {"truncated sequence at end", "k=\xF0\x9F\x98", {{"k", kFffd}}},
       {"empty input", "", {}},
-      {"only a backslash", "\\\n", {}},
+      {"only a backslash on the last line is an empty entry", "\\\n", {{"", ""}}},
+      {"only a backslash at the end of the text is an empty entry", "k=v\n  \\", {{"k", "v"}, {"", ""}}},
+      {"empty continuation goes on as a new logical line", "\\\n# comment\n  \\\n  ! comment\nk=v\n",
+       {{"k", "v"}}},
+      {"empty continuation before a blank line adds nothing", "\\\n\nk=v\n\\\r\n", {{"k", "v"}}},
   };
 }
 
@@ -106,6 +112,35 @@ TEST(PropertiesReaderTest, FailuresToReadAreIoErrorsAndLeaveNoDescriptorOpen) {
     EXPECT_THROW(PropertiesReader::readFile(unreadable.string()), IoError);
   }
   EXPECT_EQ(openDescriptors(), before);
+}
+
+// Never waited on, never read without bound: each of these is a file that
+// cannot be read.
+TEST(PropertiesReaderTest, OnlyRegularFilesUpToTheBoundAreRead) {
+  test::TempDir dir;
+  const auto fifo = dir.path() / "fifo.cfg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A FIFO with a writer that never writes.
+  const auto heldFifo = dir.path() / "held.cfg";
+  ASSERT_EQ(::mkfifo(heldFifo.c_str(), 0600), 0);
+  const int writer = ::open(heldFifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const auto zero = dir.path() / "zero.cfg";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const auto big = dir.write("big.cfg", "");
+  ASSERT_EQ(::truncate(big.c_str(), 100 * 1024 * 1024), 0);
+  const auto overBound = dir.write("over.cfg", std::string(PropertiesReader::kMaxFileBytes + 1, '#'));
+  const int before = openDescriptors();
+  for (const auto& path : {fifo, heldFifo, zero, big, overBound}) {
+    SCOPED_TRACE(path.filename().string());
+    EXPECT_THROW(PropertiesReader::readFile(path.string()), IoError);
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  ::close(writer);
+
+  std::string atBound = "k=v\n";
+  atBound.resize(PropertiesReader::kMaxFileBytes, '#');
+  EXPECT_EQ(PropertiesReader::readFile(dir.write("at.cfg", atBound).string()), (Entries{{"k", "v"}}));
 }
 
 TEST(PropertiesReaderTest, MalformedEscapeInFileFailsAndClosesFile) {

@@ -1,17 +1,8 @@
 #include "core/platform/windows/WindowsServiceStatusProvider.h"
 
+#include "utils/UnicodeCase.h"
+
 namespace quendor::core::platform::windows {
-namespace {
-
-// Fixed ASCII rules, whatever the host's locale. For finding "running" this
-// is the same as English lower-casing of the whole text.
-std::string lowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-}  // namespace
 
 WindowsServiceStatusProvider::WindowsServiceStatusProvider(std::string serviceName,
                                                            std::chrono::milliseconds commandTimeout)
@@ -20,7 +11,8 @@ WindowsServiceStatusProvider::WindowsServiceStatusProvider(std::string serviceNa
 status::ComponentStatus WindowsServiceStatusProvider::getInfo() {
   const auto result =
       support::process::CommandRunner::run({"sc", "query", serviceName_}, std::nullopt, true, nullptr, commandTimeout_);
-  if (lowerAscii(result.output).find("running") != std::string::npos) return status::ComponentStatus::ok();
+  // English lower-casing, whatever the host's locale.
+  if (utils::UnicodeCase::toLowerCase(result.output).find("running") != std::string::npos) return status::ComponentStatus::ok();
   return status::ComponentStatus::failed();
 }
 

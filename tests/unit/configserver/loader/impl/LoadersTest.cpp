@@ -11,6 +11,7 @@
 #include "configserver/loader/impl/FilteringConfigurationPropertiesLoader.h"
 #include "configserver/loader/impl/MappingConfigurationPropertiesLoader.h"
 #include "configserver/loader/impl/PatternMatchingConfigurationPropertiesLoader.h"
+#include "configserver/loader/impl/ReadOnceConfigurationPropertiesLoader.h"
 #include "support/error/Errors.h"
 
 namespace quendor::configserver::loader::impl {
@@ -117,6 +118,19 @@ TEST(CompositeConfigurationPropertiesLoaderTest, FailingPartSurfacesDuringConsum
   EXPECT_EQ(seq.next(), prop("a", "1"));
   EXPECT_THROW(seq.next(), support::MalformedInputError);
   EXPECT_EQ(a->counts().closes, 1);
+}
+
+TEST(ReadOnceConfigurationPropertiesLoaderTest, LoadsItsDelegateOnceAndReplaysItInOrder) {
+  auto a = std::make_shared<CountingLoader>(Props{prop("a", "1"), prop("b", "2")});
+  const ReadOnceConfigurationPropertiesLoader once(a);
+  EXPECT_EQ(a->counts().loads, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(once.load().collect(), (Props{prop("a", "1"), prop("b", "2")}));
+  EXPECT_EQ(a->counts().loads, 1);
+  EXPECT_EQ(a->counts().closes, 1);
+  // A failure of the delegate passes on, at every load.
+  const ReadOnceConfigurationPropertiesLoader failing(std::make_shared<FailingLoader>());
+  EXPECT_THROW(failing.load(), support::MalformedInputError);
+  EXPECT_THROW(failing.load(), support::MalformedInputError);
 }
 
 TEST(AppendingConfigurationPropertiesLoaderTest, SourceThenFixedListLoadedAtOnceAndClosedWithResult) {

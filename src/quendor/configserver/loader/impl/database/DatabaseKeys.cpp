@@ -31,11 +31,13 @@ const DatabaseKeys::Pattern& DatabaseKeys::postgresPattern() {
   return p;
 }
 
-DatabaseKeys::Pattern DatabaseKeys::servicePattern(const std::string& service) {
-  // Latin-1: every byte of the quoted id stands for itself, so an id that is
-  // not valid UTF-8 still compiles and matches only the same bytes.
-  return compile("^" + re2::RE2::QuoteMeta(service) + "\\." + std::string(kSettings) + "$",
-                 re2::RE2::Options::EncodingLatin1);
+bool DatabaseKeys::isSetting(std::string_view text) {
+  return text == "host" || text == "port" || text == "database" || text == "login" || text == "pass";
+}
+
+bool DatabaseKeys::isServiceKey(const std::string& key, const std::string& service) {
+  return key.size() > service.size() + 1 && key.compare(0, service.size(), service) == 0 &&
+         key[service.size()] == '.' && isSetting(std::string_view(key).substr(service.size() + 1));
 }
 
 std::string DatabaseKeys::mapConnectionKey(const std::string& key, std::size_t prefixLength) {

@@ -19,9 +19,14 @@ class DatabaseKeys final {
   // "mysql." / "postgres." followed by one of the five connection settings.
   static const Pattern& mysqlPattern();
   static const Pattern& postgresPattern();
-  // The id taken literally, ".", and one of the five connection settings.
-  // Compiled per call: the id is outside input.
-  static Pattern servicePattern(const std::string& service);
+  // Whether the key is the id taken literally (every byte stands for
+  // itself), ".", and one of the five connection settings, the whole key.
+  // A literal test rather than a pattern: the id comes with each request and
+  // nothing is compiled for it.
+  static bool isServiceKey(const std::string& key, const std::string& service);
+
+  // Whether text is one of the five connection settings.
+  static bool isSetting(std::string_view text);
 
   // The document key of a connection setting: the part of key after
   // prefixLength characters ("host", "port", "database", "login", "pass")

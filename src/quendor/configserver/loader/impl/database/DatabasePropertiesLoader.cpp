@@ -16,6 +16,7 @@
 #include "configserver/loader/impl/database/ServiceSpecificDatabasePropertiesLoader.h"
 #include "support/error/Errors.h"
 #include "support/log/Log.h"
+#include "utils/UnicodeCase.h"
 
 namespace quendor::configserver::loader::impl::database {
 namespace {
@@ -46,7 +47,9 @@ DbType DatabasePropertiesLoader::detectType() const {
   const auto first = sequence.next();
   sequence.close();
   if (!first) return DbType::UNKNOWN;
-  const std::string name = toUpperAscii(api::valueText(first->value()));
+  // English (en-US) upper-casing by the full Unicode mappings, whatever the
+  // host's locale: "ınternal" with a dotless i names INTERNAL too.
+  const std::string name = utils::UnicodeCase::toUpperCase(api::valueText(first->value()));
   const auto type = dbTypeValueOf(name);
   if (!type) throw support::IllegalStateError("No database type named \"" + name + "\"");
   return *type;

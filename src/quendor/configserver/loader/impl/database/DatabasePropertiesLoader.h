@@ -10,7 +10,8 @@ namespace quendor::configserver::loader::impl::database {
 // The database settings of one service, from the installation's database file.
 //
 // load() reads the file once to find the server kind ("dbServerType",
-// upper-cased with ASCII rules), then returns the chosen set, which reads the
+// upper-cased by the English
+// Unicode rules), then returns the chosen set, which reads the
 // file again as it is consumed:
 // - the core set for exactly "proxy-service" and "dalmek-vosta": the shared
 //   server's settings, the main and log database names and a type constant;

@@ -29,12 +29,4 @@ std::optional<DbType> dbTypeValueOf(std::string_view name) {
   return std::nullopt;
 }
 
-std::string toUpperAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace quendor::configserver::loader::impl::database

@@ -11,9 +11,10 @@ namespace quendor::configserver::loader::impl::fs {
 // sequence holds only the entries read. A relative path is resolved against
 // the working directory when the file is opened.
 //
-// A file that cannot be read (missing, a directory, no permission) is logged
-// as "Error reading configuration properties from <path>" and yields an empty
-// sequence. A malformed file (a bad \uXXXX escape) throws
+// A file that cannot be read (missing, no permission, not a regular file: a
+// directory, a FIFO, a device; or larger than 4 MiB) is logged as "Error
+// reading configuration properties from <path>" and yields an empty
+// sequence; it is never waited on. A malformed file (a bad \uXXXX escape) throws
 // support::MalformedInputError to the caller.
 class FileSystemConfigurationPropertiesLoader final : public api::ConfigurationPropertiesLoader {
  public:

@@ -17,6 +17,7 @@
 #include "support/error/Errors.h"
 #include "testing/LogCapture.h"
 #include "testing/TempDir.h"
+#include "utils/UnicodeCase.h"
 
 // glibc keeps every locale it has loaded, with the search path it was found
 // on, for the life of the process; that is not a leak of the code under test.
@@ -145,7 +146,11 @@ TEST_F(DatabasePropertiesLoaderTest, KindIsFoundInAnyLetterCase) {
   };
   const std::vector<Case> cases = {{"mysql", "DBSERVERTYPE_MYSQL"},       {"MySQL", "DBSERVERTYPE_MYSQL"},
                                    {"MYSQL", "DBSERVERTYPE_MYSQL"},       {"internal", "DBSERVERTYPE_INTERNAL"},
-                                   {"Internal", "DBSERVERTYPE_INTERNAL"}, {"pOsTgReS", "DBSERVERTYPE_POSTGRES"}};
+                                   {"Internal", "DBSERVERTYPE_INTERNAL"}, {"pOsTgReS", "DBSERVERTYPE_POSTGRES"},
+                                   // Full Unicode upper-casing: a dotless i, a long s.
+                                   {"\xC4\xB1nternal", "DBSERVERTYPE_INTERNAL"},
+                                   {"my\xC5\xBFql", "DBSERVERTYPE_MYSQL"},
+                                   {"po\xC5\xBFtgre\xC5\xBF", "DBSERVERTYPE_POSTGRES"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written);
     const std::string content = "dbServerType=" + c.written + "\n";
@@ -191,7 +196,8 @@ TEST_F(DatabasePropertiesLoaderTest, InternalUnderATurkishLocale) {
 }
 
 TEST_F(DatabasePropertiesLoaderTest, KindThatNamesNoConstantFailsTheLoad) {
-  for (const std::string kind : {"", "postgresql", "mysql ", "my sql", "internalx"}) {
+  // "ß" upper-cases to "SS", which names no kind either.
+  for (const std::string kind : {"", "postgresql", "mysql ", "my sql", "internalx", "\xC3\x9F"}) {
     SCOPED_TRACE("[" + kind + "]");
     test::LogCapture logs;
     const DatabasePropertiesLoader loader(file("dbServerType=" + kind + "\nmysql.host=h\n"), "auth-service");
@@ -199,7 +205,7 @@ TEST_F(DatabasePropertiesLoaderTest, KindThatNamesNoConstantFailsTheLoad) {
       loader.load();
       ADD_FAILURE() << "no failure";
     } catch (const support::IllegalStateError& e) {
-      EXPECT_NE(std::string(e.what()).find("\"" + toUpperAscii(kind) + "\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"" + utils::UnicodeCase::toUpperCase(kind) + "\""), std::string::npos) << e.what();
     }
     EXPECT_TRUE(logs.messages().empty());
   }
@@ -313,7 +319,6 @@ TEST(DbTypeTest, NamesAndLookupAreExact) {
   }
   EXPECT_EQ(dbTypeValueOf("mysql"), std::nullopt);
   EXPECT_EQ(dbTypeValueOf("MYSQL "), std::nullopt);
-  EXPECT_EQ(toUpperAscii("intern\xC4\xB1l-\xC3\xA9z"), "INTERN\xC4\xB1L-\xC3\xA9Z");
 }
 
 }  // namespace

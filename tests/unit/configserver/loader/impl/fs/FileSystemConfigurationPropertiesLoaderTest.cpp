@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -38,8 +39,19 @@ int openDescriptors() {
 
 TEST(FileSystemConfigurationPropertiesLoaderTest, UnreadablePathLogsOneErrorAndYieldsNothing) {
   test::TempDir dir;
-  const std::string paths[] = {(dir.path() / "missing.properties").string(), dir.path().string(),
-                               "relative/not/made/absolute.properties"};
+  // Not plain small files: never waited on, never read without bound.
+  const auto fifo = dir.path() / "fifo.properties";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto device = dir.path() / "zero.properties";
+  std::filesystem::create_symlink("/dev/zero", device);
+  const auto big = dir.write("big.properties", "k=v\n");
+  std::filesystem::resize_file(big, 100 * 1024 * 1024);
+  const std::string paths[] = {(dir.path() / "missing.properties").string(),
+                               dir.path().string(),
+                               "relative/not/made/absolute.properties",
+                               fifo.string(),
+                               device.string(),
+                               big.string()};
   for (const auto& path : paths) {
     SCOPED_TRACE(path);
     test::LogCapture capture;
