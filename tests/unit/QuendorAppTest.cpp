@@ -50,15 +50,12 @@ class QuendorAppDeathTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     root_.write("bin/.keep", "");
-    // The start-up then blocks for good while opening the log file (opening
-    // a pipe without a reader for writing waits), so it never replaces the
-    // test's termination callback or fails on its own: the signals alone end
-    // the process. Nothing is written to standard error before (a
-    // configuration file, a property file).
-    root_.write("conf/qv/a.yaml", "application:\n  properties:\n    vr: ../vr.cfg\n");
-    root_.write("vr.cfg", "");
-    std::filesystem::create_directories(root_.path() / "logs");
-    ASSERT_EQ(::mkfifo((root_.path() / "logs" / "quendor.log").c_str(), 0600), 0);
+    // The start-up then blocks for good while opening a configuration file
+    // (opening a pipe without a writer for reading waits), so it never
+    // replaces the test's termination callback or fails on its own: the
+    // signals alone end the process, which writes its log as usual.
+    std::filesystem::create_directories(root_.path() / "conf" / "qv");
+    ASSERT_EQ(::mkfifo((root_.path() / "conf" / "qv" / "a.yaml").c_str(), 0600), 0);
   }
   test::TempDir root_;
 };
