@@ -227,12 +227,13 @@ HttpClient::Response HttpClient::get(const std::string& url) {
     if (response.status != 200) {
       // Not read: only what arrived together with the head is looked at, so
       // that the connection can be kept when the whole answer is there.
-      while (!parser.is_done() && s.buffer.size() > 0) {
-        const std::size_t used = parser.put(s.buffer.data(), ec);
-        s.buffer.consume(used);
-        if (ec || used == 0) break;
+      const std::uint64_t length = parser.chunked() ? UINT64_MAX : parser.content_length().value_or(UINT64_MAX);
+      const bool complete = parser.is_done() || length <= s.buffer.size();
+      if (complete && parser.get().keep_alive()) {
+        if (!parser.is_done()) s.buffer.consume(static_cast<std::size_t>(length));
+      } else {
+        s.drop();
       }
-      if (!parser.is_done() || ec || !parser.get().keep_alive()) s.drop();
       return response;
     }
     if (parser.content_length().value_or(0) > maxBody_) {
