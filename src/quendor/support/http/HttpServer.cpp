@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -44,10 +45,13 @@ const log::LoggerPtr& logger() {
 }
 
 constexpr const char* kTextPlain = "text/plain;charset=UTF-8";
-// Threads that serve from the start and never retire; further ones are added
-// while every thread is inside a handler and retire after this long without
-// work, so an idle listener has no thread that wakes up.
-constexpr std::size_t kPermanentThreads = 2;
+// Threads that serve from the start and never retire. Further ones are
+// added while every thread is inside a handler and none of those handlers
+// has ended for kBlockedAfter (they block: a start, a health check), and
+// retire after kRetireAfter without work, so an idle listener has no thread
+// that wakes up. Short handlers that keep every thread busy (load) add none.
+constexpr std::size_t kPermanentThreads = 4;
+constexpr milliseconds kBlockedAfter{2};
 constexpr milliseconds kRetireAfter{10000};
 // After the last answer of a connection the socket is shut down for sending
 // and what the peer still sends is read and dropped, within these bounds, so
@@ -83,33 +87,6 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
     start = amp + 1;
   }
   return params;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The path as the access policy sees it: the raw path's segments decoded
-// where they hold well-formed escapes and kept as sent where not. The policy
-// must decide also for a target that the router will refuse as malformed.
-std::string policyPath(std::string_view rawPath) {
-  std::string out;
-  out.reserve(rawPath.size());
-  for (std::size_t i = 0; i < rawPath.size(); ++i) {
-    const char c = rawPath[i];
-    const int hi = c == '%' && i + 2 < rawPath.size() ? hexValue(rawPath[i + 1]) : -1;
-    const int lo = hi >= 0 ? hexValue(rawPath[i + 2]) : -1;
-    if (hi >= 0 && lo >= 0) {
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
 }
 
 bool readsBody(std::string_view method) {
@@ -177,6 +154,7 @@ class HttpServer::Impl {
   void onAccept(const boost::system::error_code& ec, tcp::socket socket);
   void addThread(bool permanent);
   void threadMain(bool permanent);
+  void watchMain();
   void joinFinished(std::unique_lock<std::mutex>& lock);
   HttpResponse challenge() const;
 
@@ -203,8 +181,15 @@ class HttpServer::Impl {
   std::list<std::weak_ptr<Connection>> all_;
   std::list<std::weak_ptr<Connection>> idle_;
   std::deque<ConnectionPtr> waiting_;
-  std::size_t busy_ = 0;     // handlers running
-  std::size_t running_ = 0;  // threads serving
+  std::size_t busy_ = 0;       // handlers running
+  std::size_t completed_ = 0;  // handlers ended, ever
+  std::size_t running_ = 0;    // threads serving
+  std::size_t maxThreads_ = 1;
+  // The watcher sleeps without a time-out until every thread is inside a
+  // handler, then looks every kBlockedAfter whether one has ended.
+  std::condition_variable watchCv_;
+  bool watcherIdle_ = false;
+  std::thread watcher_;
   std::list<std::thread> threads_;
   std::vector<std::thread::id> finished_;
 };
@@ -596,12 +581,35 @@ void HttpServer::Impl::start() {
   started_ = true;
   accept();
   std::unique_lock lock(mutex_);
-  const std::size_t permanent = std::min(kPermanentThreads, options_.workerCount + 1);
+  maxThreads_ = std::max<std::size_t>(1, options_.workerCount) + 1;
+  const std::size_t permanent = std::min(kPermanentThreads, maxThreads_);
   for (std::size_t i = 0; i < permanent; ++i) {
     ++running_;
     lock.unlock();
     addThread(true);
     lock.lock();
+  }
+  lock.unlock();
+  watcher_ = std::thread([this] { watchMain(); });
+}
+
+void HttpServer::Impl::watchMain() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    watcherIdle_ = true;
+    watchCv_.wait(lock, [&] { return stopping() || (busy_ >= running_ && running_ < maxThreads_); });
+    watcherIdle_ = false;
+    if (stopping()) return;
+    const std::size_t seen = completed_;
+    watchCv_.wait_for(lock, kBlockedAfter, [&] { return stopping(); });
+    if (stopping()) return;
+    if (completed_ == seen && busy_ >= running_ && running_ < maxThreads_) {
+      ++running_;
+      joinFinished(lock);
+      lock.unlock();
+      addThread(false);
+      lock.lock();
+    }
   }
 }
 
@@ -737,38 +745,28 @@ void HttpServer::Impl::forget(Connection& c) {
 }
 
 bool HttpServer::Impl::acquireSlot(const ConnectionPtr& c) {
-  bool grow = false;
-  {
-    std::unique_lock lock(mutex_);
-    if (busy_ >= std::max<std::size_t>(1, options_.workerCount)) {
-      c->waiting = true;
-      waiting_.push_back(c);
-      return false;
-    }
-    ++busy_;
-    // Every thread is inside a handler: one more keeps the others served.
-    if (busy_ >= running_ && running_ < std::max<std::size_t>(1, options_.workerCount) + 1 && !stopping()) {
-      ++running_;
-      grow = true;
-      joinFinished(lock);
-    }
+  std::lock_guard lock(mutex_);
+  if (busy_ >= std::max<std::size_t>(1, options_.workerCount)) {
+    c->waiting = true;
+    waiting_.push_back(c);
+    return false;
   }
-  if (grow) addThread(false);
+  ++busy_;
+  // Every thread is inside a handler: the watcher looks whether they block.
+  if (busy_ >= running_ && watcherIdle_) watchCv_.notify_one();
   return true;
 }
 
 void HttpServer::Impl::releaseSlot() {
-  ConnectionPtr next;
-  {
-    std::lock_guard lock(mutex_);
-    if (!waiting_.empty() && !stopping()) {
-      next = std::move(waiting_.front());
-      waiting_.pop_front();
-      next->waiting = false;
-      return next->runSoon();  // the slot passes on
-    }
-    --busy_;
+  std::lock_guard lock(mutex_);
+  ++completed_;
+  if (!waiting_.empty() && !stopping()) {
+    ConnectionPtr next = std::move(waiting_.front());
+    waiting_.pop_front();
+    next->waiting = false;
+    return next->runSoon();  // the slot passes on
   }
+  --busy_;
 }
 
 void HttpServer::Impl::stop() {
@@ -796,6 +794,11 @@ void HttpServer::Impl::stop() {
     waiting.swap(waiting_);
     for (auto& c : waiting) c->waiting = false;
   }
+  {
+    std::lock_guard lock(mutex_);
+    watchCv_.notify_all();
+  }
+  if (watcher_.joinable()) watcher_.join();
   for (auto& c : open) c->closeSoon();
   open.clear();
   waiting.clear();
@@ -825,7 +828,7 @@ std::optional<HttpResponse> HttpServer::Impl::refusal(HttpRequest& request) cons
   }
   if (!request.user && access_.isProtected) {
     const std::string_view target = request.target;
-    if (access_.isProtected(policyPath(target.substr(0, target.find('?'))))) return challenge();
+    if (access_.isProtected(Router::decodeLeniently(target.substr(0, target.find('?'))))) return challenge();
   }
   return std::nullopt;
 }
