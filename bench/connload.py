@@ -50,6 +50,8 @@ def main():
     parser.add_argument("--dribblers", type=int, default=300)
     parser.add_argument("--seconds", type=float, default=15)
     args = parser.parse_args()
+    args.binary = os.path.abspath(args.binary)
+    args.demo_service = os.path.abspath(args.demo_service)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
@@ -64,6 +66,9 @@ def main():
         time.sleep(1.0)
         pid = inst.process.pid
         client = inst.client()
+        status, doc = client.request("GET", "/api/services/status")
+        if b'"FAILED"' in doc:
+            print(f"note: not every service is OK: {doc[:200]!r}")
         base = status_latencies(client, 3)
         print(f"alone: threads {threads(pid)}, status p50 {statistics.median(base):.2f} / "
               f"p99 {percentile(base, 99):.2f} ms")
