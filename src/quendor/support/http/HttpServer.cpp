@@ -239,7 +239,8 @@ class HttpServer::Impl::Connection final : public std::enable_shared_from_this<C
     if (impl_.stopping()) return close();
     if (buffer_.size() > 0) return beginRequest();  // a pipelined request
     if (!impl_.markIdle(*this)) return close();
-    buffer_.shrink_to_fit();
+    // A large request's buffer is not kept while the connection idles.
+    if (buffer_.capacity() > 4 * kReadChunk) buffer_.shrink_to_fit();
     arm(SteadyClock::now() + options_.keepAliveTimeout);
     readSome();
   }

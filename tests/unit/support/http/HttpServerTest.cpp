@@ -278,6 +278,17 @@ TEST_F(HttpServerTest, RefusedBodiesAreDrainedSoTheConnectionCarriesOn) {
   EXPECT_TRUE(lastBodyPresent_);
 }
 
+TEST_F(HttpServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsRead) {
+  startServer();
+  RawClient raw(server_->port());
+  ASSERT_TRUE(raw.send("POST /api/echo HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic("admin:pa:ss") +
+                       "\r\nContent-Type: application/json\r\nContent-Length: 7\r\nExpect: 100-continue\r\n\r\n"));
+  EXPECT_EQ(raw.readAnswer(2s), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(raw.send("{\"a\":1}"));
+  EXPECT_EQ(raw.readAnswer(2s).rfind("HTTP/1.1 204", 0), 0u);
+  EXPECT_EQ(lastBody_, "{\"a\":1}");
+}
+
 TEST_F(HttpServerTest, AGetWithABodyClosesTheConnectionAfterTheAnswer) {
   startServer();
   RawClient raw(server_->port());
