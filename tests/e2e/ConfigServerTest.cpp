@@ -2,7 +2,7 @@
 // over the agent's one listener, from property files of a temporary
 // installation given by relative paths.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "testing/HttpTest.h"
 #include <signal.h>
 
 #include <chrono>
@@ -60,7 +60,7 @@ class ConfigServerTest : public ::testing::Test {
     inst_.writeConfig("services.yaml", agentConfig(inst_));
     port_ = freePort();
     inst_.start({"-Dhttp.port=" + std::to_string(port_)});
-    client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+    client_ = std::make_unique<test::http::Client>("127.0.0.1", port_);
     client_->set_connection_timeout(2s);
     client_->set_read_timeout(5s);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -78,7 +78,7 @@ class ConfigServerTest : public ::testing::Test {
     }
   }
 
-  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
+  test::http::Result get(const std::string& path, const test::http::Headers& headers = {}) {
     return client_->Get(path, headers);
   }
 
@@ -93,7 +93,7 @@ class ConfigServerTest : public ::testing::Test {
 
   Installation inst_;
   int port_ = 0;
-  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<test::http::Client> client_;
 };
 
 TEST_F(ConfigServerTest, DocumentsPerServiceId) {

@@ -2,7 +2,7 @@
 // refusals, the JSON answers, service control and the listener's bounds.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "testing/HttpTest.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,7 +28,7 @@ const char* kIds[] = {"message-broker", "orbiskd", "auth-service", "events-servi
 class HealthEndpoint {
  public:
   HealthEndpoint() {
-    server_.Get("/health", [](const httplib::Request&, httplib::Response& res) {
+    server_.Get("/health", [](const test::http::Request&, test::http::Response& res) {
       res.set_content(R"({"status":"UP"})", "application/json");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
@@ -42,7 +42,7 @@ class HealthEndpoint {
   int port() const { return port_; }
 
  private:
-  httplib::Server server_;
+  test::http::Server server_;
   int port_ = 0;
   std::thread thread_;
 };
@@ -82,18 +82,18 @@ class Agent {
     inst_.waitExit(20s);
   }
 
-  httplib::Client client(std::chrono::milliseconds timeout = 10s) const {
-    httplib::Client c("127.0.0.1", port_);
+  test::http::Client client(std::chrono::milliseconds timeout = 10s) const {
+    test::http::Client c("127.0.0.1", port_);
     c.set_connection_timeout(timeout);
     c.set_read_timeout(timeout);
     return c;
   }
-  httplib::Headers auth(httplib::Headers more = {}) const {
+  test::http::Headers auth(test::http::Headers more = {}) const {
     more.emplace("Authorization", test::basicAuthorization("admin:e2e:pa:ss"));
     return more;
   }
-  httplib::Result get(const std::string& path) const { return client().Get(path, auth()); }
-  httplib::Result post(const std::string& path, const std::string& body) const {
+  test::http::Result get(const std::string& path) const { return client().Get(path, auth()); }
+  test::http::Result post(const std::string& path, const std::string& body) const {
     return client().Post(path, auth(), body, "application/json");
   }
   std::vector<pid_t> children() const {
@@ -136,7 +136,7 @@ TEST(ManagementApiE2eTest, AccessPolicyAndRefusals) {
   struct Case {
     std::string method;
     std::string path;
-    httplib::Headers headers;
+    test::http::Headers headers;
     std::string body;
     int status;
   };
@@ -169,13 +169,13 @@ TEST(ManagementApiE2eTest, AccessPolicyAndRefusals) {
   auto c = agent.client();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.method + " " + k.path);
-    httplib::Request req;
+    test::http::Request req;
     req.method = k.method;
     req.path = k.path;
     req.headers = k.headers;
     req.body = k.body;
     auto res = c.send(req);
-    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    ASSERT_TRUE(res) << test::http::to_string(res.error());
     EXPECT_EQ(res->status, k.status);
     if (k.status == 401) {
       EXPECT_EQ(res->get_header_value("WWW-Authenticate"), "basic");
@@ -310,7 +310,7 @@ TEST(ManagementApiE2eTest, ABusyPortEndsStartUpBeforeAnyChildIsLaunched) {
   HealthEndpoint health;
   Installation inst;
   inst.writeConfig("e2e.yaml", configuration(inst, health.port(), true));
-  httplib::Server occupant;
+  test::http::Server occupant;
   const int port = occupant.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
   inst.start({"-Dhttp.port=" + std::to_string(port)});
@@ -330,10 +330,17 @@ TEST(ManagementApiE2eTest, AbusiveClientsDoNotStarveTheApi) {
   for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<test::RawClient>(agent.port()));
   EXPECT_TRUE(served());
 
-  test::RawClient big(agent.port());
-  big.send("POST /api/services/start HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 50000000\r\n\r\n");
-  EXPECT_EQ(big.readAnswer().rfind("HTTP/1.1 413", 0), 0u);
-  EXPECT_TRUE(served());
+  // An oversized body is not read: without credentials the access policy
+  // refuses first, with them the bound does; both end the connection.
+  for (const bool withCredentials : {false, true}) {
+    test::RawClient big(agent.port());
+    big.send("POST /api/services/start HTTP/1.1\r\nHost: x\r\n" +
+             (withCredentials ? "Authorization: " + agent.auth().begin()->second + "\r\n" : std::string()) +
+             "Content-Type: application/json\r\nContent-Length: 50000000\r\n\r\n");
+    EXPECT_EQ(big.readAnswer().rfind(withCredentials ? "HTTP/1.1 413" : "HTTP/1.1 401", 0), 0u);
+    EXPECT_TRUE(big.closedWithin(5s));
+    EXPECT_TRUE(served());
+  }
 
   test::RawClient header(agent.port());
   std::string head = "GET /q/openapi HTTP/1.1\r\nHost: x\r\n";

@@ -2,7 +2,7 @@
 // validity as an OpenAPI 3.0 document.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "testing/HttpTest.h"
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
@@ -45,8 +45,8 @@ class OpenApiE2eTest : public ::testing::Test {
     delete inst_;
     inst_ = nullptr;
   }
-  static httplib::Client client() {
-    httplib::Client c("127.0.0.1", port_);
+  static test::http::Client client() {
+    test::http::Client c("127.0.0.1", port_);
     c.set_connection_timeout(5s);
     c.set_read_timeout(5s);
     return c;
@@ -62,7 +62,7 @@ int OpenApiE2eTest::port_ = 0;
 TEST_F(OpenApiE2eTest, FormsByPathQueryAndAccept) {
   struct Case {
     std::string path;
-    httplib::Headers headers;
+    test::http::Headers headers;
     bool json;
   };
   const Case cases[] = {

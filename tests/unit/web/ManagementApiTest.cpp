@@ -1,7 +1,7 @@
 #include "web/ManagementApi.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "testing/HttpTest.h"
 #include <yaml-cpp/yaml.h>
 
 #include <future>
@@ -104,24 +104,24 @@ class ManagementApiTest : public ::testing::Test {
   void closeGraceWindow() { clock_.now = clock_.now.load() + std::chrono::seconds(120); }
   test::FakeService& service(const std::string& id) { return *factory_.byId.at(id); }
 
-  httplib::Client client() {
-    httplib::Client c("127.0.0.1", server_->port());
+  test::http::Client client() {
+    test::http::Client c("127.0.0.1", server_->port());
     c.set_read_timeout(5s);
     return c;
   }
-  httplib::Headers auth(httplib::Headers more = {}) {
+  test::http::Headers auth(test::http::Headers more = {}) {
     more.emplace("Authorization", test::basicAuthorization("admin:pa:ss:word"));
     return more;
   }
-  httplib::Result post(const std::string& path, const std::string& body, httplib::Headers headers = {}) {
-    httplib::Request req;
+  test::http::Result post(const std::string& path, const std::string& body, test::http::Headers headers = {}) {
+    test::http::Request req;
     req.method = "POST";
     req.path = path;
     req.headers = auth(std::move(headers));
     req.body = body;
     return client().send(req);
   }
-  httplib::Result postJson(const std::string& path, const std::string& body) {
+  test::http::Result postJson(const std::string& path, const std::string& body) {
     return post(path, body, {{"Content-Type", "application/json"}});
   }
 
@@ -168,7 +168,7 @@ TEST_F(ManagementApiTest, CredentialsAndTheAccessPolicy) {
   auto c = client();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.path + " " + k.authorization.value_or("<anonymous>"));
-    httplib::Headers headers;
+    test::http::Headers headers;
     if (k.authorization) headers.emplace("Authorization", *k.authorization);
     auto res = c.Get(k.path, headers);
     ASSERT_TRUE(res);
@@ -187,7 +187,7 @@ TEST_F(ManagementApiTest, TheBuiltInConfigurationAloneLocksEveryProtectedPath) {
   for (const char* path : {"/api/system/status", "/api/services/status", "/api/services/config"}) {
     for (const char* credentials : {"", "admin:", "admin:admin"}) {
       SCOPED_TRACE(std::string(path) + " " + credentials);
-      httplib::Headers headers;
+      test::http::Headers headers;
       if (*credentials) headers.emplace("Authorization", test::basicAuthorization(credentials));
       auto res = c.Get(path, headers);
       ASSERT_TRUE(res);
@@ -205,11 +205,11 @@ TEST_F(ManagementApiTest, RefusalsOfTheRestLayer) {
     std::string name;
     std::string method;
     std::string path;
-    httplib::Headers headers;
+    test::http::Headers headers;
     std::string body;
     int status;
   };
-  const httplib::Headers json{{"Content-Type", "application/json"}};
+  const test::http::Headers json{{"Content-Type", "application/json"}};
   const Case cases[] = {
       {"GET on a POST operation", "GET", "/api/services/start", {}, "", 405},
       {"POST on a GET operation", "POST", "/api/services/status", {}, "", 405},
@@ -232,7 +232,7 @@ TEST_F(ManagementApiTest, RefusalsOfTheRestLayer) {
   auto c = client();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    httplib::Request req;
+    test::http::Request req;
     req.method = k.method;
     req.path = k.path;
     req.headers = auth(k.headers);
@@ -245,7 +245,7 @@ TEST_F(ManagementApiTest, RefusalsOfTheRestLayer) {
 }
 
 TEST_F(ManagementApiTest, PostsAnswer204WithoutABody) {
-  const std::pair<std::string, httplib::Headers> cases[] = {
+  const std::pair<std::string, test::http::Headers> cases[] = {
       {"/api/services/start", {{"Content-Type", "application/json"}, {"Accept", "text/plain"}}},
       {"/api/services/stop", {{"Content-Type", "application/json;charset=UTF-8"}, {"Accept", "*/*"}}},
       {"/api/services/restart", {{"Content-Type", "application/json"}}},
@@ -451,7 +451,7 @@ TEST_F(ManagementApiTest, AFailingOperationIsA500) {
 TEST_F(ManagementApiTest, ApiDescriptionForms) {
   struct Case {
     std::string path;
-    httplib::Headers headers;
+    test::http::Headers headers;
     bool json;
   };
   const Case cases[] = {

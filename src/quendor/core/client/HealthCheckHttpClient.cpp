@@ -21,7 +21,8 @@ std::optional<HealthStatus> HealthCheckHttpClient::checkHealth(const std::string
   try {
     return readHealthStatus(response.body);
   } catch (const support::IoError& e) {
-    throw support::IoError(fmt::format("Reading the answer of {} failed: {}", url, e.what()));
+    throw support::IoError(
+        fmt::format("Reading the answer of {} failed: {}", HttpClient::withoutPassword(url), e.what()));
   }
 }
 

@@ -1,18 +1,19 @@
 #include "core/client/HttpClient.h"
 
-#include <fcntl.h>
-#include <httplib.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <uriparser/Uri.h>
 
-#include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <cstring>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -22,9 +23,16 @@ namespace quendor::core::client {
 
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
 struct Target {
   std::string host;
-  int port = 80;
+  bool ip6 = false;
+  long port = 80;
   std::string pathAndQuery;
 };
 
@@ -33,12 +41,14 @@ std::string range(const UriTextRangeA& r) {
   return std::string(r.first, r.afterLast);
 }
 
-// Splits an absolute http URL by RFC 3986; anything that is not one (a blank,
-// a character a URI cannot hold, a port out of range) is a configuration
-// error of the address, not a failure of the endpoint.
+// Splits an absolute http URL by RFC 3986. A text that is no such URL (a
+// blank, a character a URI cannot hold, no host) is a configuration error of
+// the address, not a failure of the endpoint; a URL whose port no socket can
+// have is well formed and fails later, as an endpoint that cannot be reached.
 Target parse(const std::string& url) {
   const auto invalid = [&](const std::string& why) {
-    return support::ConfigurationError(fmt::format("Invalid health check URL \"{}\": {}", url, why));
+    return support::ConfigurationError(
+        fmt::format("Invalid health check URL \"{}\": {}", HttpClient::withoutPassword(url), why));
   };
   UriUriA uri;
   const char* errorPos = nullptr;
@@ -48,6 +58,7 @@ Target parse(const std::string& url) {
   Target t;
   std::string scheme = range(uri.scheme);
   t.host = range(uri.hostText);
+  t.ip6 = uri.hostData.ip6 != nullptr;
   const std::string port = range(uri.portText);
   const char* authorityEnd = nullptr;
   if (uri.portText.first != nullptr) {
@@ -63,152 +74,183 @@ Target parse(const std::string& url) {
   if (scheme != "http") throw invalid("not an http URL");
   if (t.host.empty() || authorityEnd == nullptr) throw invalid("no host");
   if (!port.empty()) {
-    if (port.size() > 5) throw invalid("port out of range");
-    t.port = std::stoi(port);  // digits only, by the grammar
-    if (t.port < 1 || t.port > 65535) throw invalid("port out of range");
+    // Digits only, by the grammar; anything longer than 6 is out of range.
+    t.port = port.size() > 6 ? 1'000'000 : std::stol(port);
   }
   if (authorityEnd == end || *authorityEnd != '/') t.pathAndQuery.push_back('/');
   t.pathAndQuery.append(authorityEnd, end);
   return t;
 }
 
-// The client reports only "Connection" when it cannot connect; one probe
-// tells the caller why (an unknown host, a refused connection). Refusals and
-// unreachable hosts answer at once; the probe is bounded like a connect.
-std::string diagnoseConnect(const std::string& host, int port, std::chrono::milliseconds timeout) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) return fmt::format("Unknown host {}: {}", host, ::gai_strerror(rc));
-  std::string reason = "Cannot connect";
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (s < 0) continue;
-    int error = 0;
-    if (::connect(s, a->ai_addr, a->ai_addrlen) != 0) {
-      error = errno;
-      if (error == EINPROGRESS) {
-        pollfd p{s, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(timeout.count())) == 1) {
-          socklen_t len = sizeof error;
-          ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len);
-        } else {
-          error = ETIMEDOUT;
-        }
-      }
-    }
-    ::close(s);
-    if (error == 0) {
-      reason = "Connection lost";
-    } else {
-      reason = std::strerror(error);
-    }
-  }
-  ::freeaddrinfo(found);
-  return reason;
-}
-
-std::string describe(httplib::Error error, const std::string& reason, std::chrono::milliseconds connectTimeout,
-                     std::chrono::milliseconds exchangeTimeout) {
-  using httplib::Error;
-  switch (error) {
-    case Error::ConnectionTimeout:
-      return fmt::format("Connect timed out after {} ms", connectTimeout.count());
-    case Error::Read:
-      return fmt::format("Reading the answer failed (connection lost or no answer within {} ms)",
-                         exchangeTimeout.count());
-    case Error::Write:
-      return "Sending the request failed (connection lost)";
-    case Error::Canceled:
-      return reason.empty() ? "Canceled" : reason;
-    default:
-      return httplib::to_string(error);
-  }
-}
+bool isTimeout(const boost::system::error_code& ec) { return ec == beast::error::timeout; }
 
 }  // namespace
 
+struct HttpClient::Impl {
+  asio::io_context ioc{1};
+  std::optional<beast::tcp_stream> stream;
+  std::string origin;  // host and port of stream
+  beast::flat_buffer buffer;
+
+  // Runs what has been started on the calling thread until it is done.
+  void run() {
+    ioc.restart();
+    ioc.run();
+  }
+
+  void drop() {
+    if (stream) {
+      boost::system::error_code ignored;
+      stream->socket().close(ignored);
+      run();  // lets the aborted operations end
+      stream.reset();
+    }
+    buffer.clear();
+    origin.clear();
+  }
+
+  // Whether the kept connection can carry another request: the peer has not
+  // closed it and sent nothing unasked.
+  bool alive() {
+    if (!stream || buffer.size() != 0) return false;
+    boost::system::error_code ec;
+    auto& socket = stream->socket();
+    socket.non_blocking(true, ec);
+    if (ec) return false;
+    char probe;
+    socket.read_some(asio::buffer(&probe, 1), ec);
+    return ec == asio::error::would_block;
+  }
+};
+
 HttpClient::HttpClient(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds exchangeTimeout,
                        std::size_t maxBody)
-    : connectTimeout_(connectTimeout), exchangeTimeout_(exchangeTimeout), maxBody_(maxBody) {}
+    : connectTimeout_(connectTimeout), exchangeTimeout_(exchangeTimeout), maxBody_(maxBody),
+      impl_(std::make_unique<Impl>()) {}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+  if (impl_) impl_->drop();
+}
+
+std::string HttpClient::withoutPassword(const std::string& url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t authorityEnd = std::min(url.find_first_of("/?#", start), url.size());
+  const std::size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+  if (at == std::string::npos || at < start) return url;
+  const std::size_t colon = url.find(':', start);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon) + url.substr(at);
+}
 
 HttpClient::Response HttpClient::get(const std::string& url) {
   const Target target = parse(url);
+  const std::string shown = withoutPassword(url);
+  const auto failed = [&](const std::string& why) {
+    return support::IoError(fmt::format("GET {} failed: {}", shown, why));
+  };
+  if (target.port < 1 || target.port > 65535) throw failed(fmt::format("Port {} cannot be connected to", target.port));
+  Impl& s = *impl_;
   const std::string origin = fmt::format("{}:{}", target.host, target.port);
-  if (!client_ || origin_ != origin) {
-    client_ = std::make_unique<httplib::Client>(target.host, target.port);
-    client_->set_keep_alive(true);
-    client_->set_follow_location(false);
-    client_->set_connection_timeout(connectTimeout_);
-    client_->set_read_timeout(exchangeTimeout_);
-    client_->set_write_timeout(exchangeTimeout_);
-    origin_ = origin;
-  }
+  const std::string hostHeader = (target.ip6 ? "[" + target.host + "]" : target.host) +
+                                 (target.port == 80 ? std::string() : ":" + std::to_string(target.port));
+  const std::string request = "GET " + target.pathAndQuery + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n\r\n";
+  const auto deadline = SteadyClock::now() + exchangeTimeout_;
 
-  // The read time-out bounds each wait for data; this bounds the whole body,
-  // so a slowly dripping endpoint cannot hold the caller for longer.
-  const auto deadline = std::chrono::steady_clock::now() + exchangeTimeout_;
-  Response response;
-  std::string reason;
-  int status = 0;
-  auto onResponse = [&](const httplib::Response& r) {
-    status = r.status;
-    return true;
-  };
-  auto onContent = [&](const char* data, size_t length) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      reason = fmt::format("No complete answer within {} ms", exchangeTimeout_.count());
-      return false;
+  bool reused = s.origin == origin && s.alive();
+  if (!reused) s.drop();
+  for (;;) {
+    boost::system::error_code ec;
+    if (!s.stream) {
+      std::vector<tcp::endpoint> endpoints;
+      const auto address = asio::ip::make_address(target.host, ec);
+      if (!ec) {
+        endpoints.emplace_back(address, static_cast<unsigned short>(target.port));
+      } else {
+        // Health addresses name the local host: its resolution does not wait
+        // on the network.
+        tcp::resolver resolver(s.ioc);
+        const auto results = resolver.resolve(target.host, std::to_string(target.port), ec);
+        if (ec) throw failed(fmt::format("Unknown host {}: {}", target.host, ec.message()));
+        for (const auto& r : results) endpoints.push_back(r.endpoint());
+      }
+      s.stream.emplace(s.ioc);
+      s.stream->expires_after(connectTimeout_);
+      s.stream->async_connect(endpoints, [&](const boost::system::error_code& e, const tcp::endpoint&) { ec = e; });
+      s.run();
+      if (ec) {
+        s.drop();
+        if (isTimeout(ec)) throw failed(fmt::format("Connect timed out after {} ms", connectTimeout_.count()));
+        throw failed(ec.message());
+      }
+      boost::system::error_code ignored;
+      s.stream->socket().set_option(tcp::no_delay(true), ignored);
+      s.origin = origin;
     }
-    if (status != 200) return true;  // read to the end and discard
-    if (response.body.size() + length > maxBody_) {
-      reason = fmt::format("Answer larger than {} bytes", maxBody_);
-      return false;
+
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(kMaxHead));
+    parser.body_limit(boost::none);  // set once the status says the body is read
+    s.stream->expires_at(deadline);
+    asio::async_write(*s.stream, asio::buffer(request), [&](const boost::system::error_code& e, std::size_t) {
+      ec = e;
+      if (ec) return;
+      bhttp::async_read_header(*s.stream, s.buffer, parser,
+                               [&](const boost::system::error_code& e2, std::size_t) { ec = e2; });
+    });
+    s.run();
+    const bool nothingBack = !parser.got_some() && s.buffer.size() == 0;
+    if (ec && reused && nothingBack && !isTimeout(ec)) {
+      // The kept connection was closed by the peer meanwhile: once more on a
+      // new one.
+      s.drop();
+      reused = false;
+      continue;
     }
-    response.body.append(data, length);
-    return true;
-  };
-  // The client's time-outs bound each single wait for data, so an endpoint
-  // that drips its status line or headers a byte at a time would never trip
-  // them: a watchdog shuts the connection down once the whole exchange has
-  // run out of time.
-  std::mutex watchMutex;
-  std::condition_variable watchWake;
-  bool finished = false;
-  bool expired = false;
-  std::thread watchdog([&] {
-    std::unique_lock lock(watchMutex);
-    if (!watchWake.wait_until(lock, deadline, [&] { return finished; })) {
-      expired = true;
-      client_->stop();
+    const auto describe = [&](const boost::system::error_code& e) -> std::string {
+      if (isTimeout(e)) return fmt::format("No complete answer within {} ms", exchangeTimeout_.count());
+      if (e == bhttp::error::header_limit) return fmt::format("Answer head larger than {} bytes", kMaxHead);
+      if (e == bhttp::error::body_limit) return fmt::format("Answer larger than {} bytes", maxBody_);
+      if (e == asio::error::eof || e == bhttp::error::partial_message || e == asio::error::connection_reset)
+        return "Connection lost before the answer was complete";
+      if (e.category() == bhttp::make_error_code(bhttp::error::bad_version).category())
+        return fmt::format("Malformed answer: {}", e.message());
+      return e.message();
+    };
+    if (ec) {
+      s.drop();
+      throw failed(describe(ec));
     }
-  });
-  auto result = client_->Get(target.pathAndQuery.c_str(), httplib::Headers{}, onResponse, onContent);
-  {
-    std::lock_guard lock(watchMutex);
-    finished = true;
+
+    Response response;
+    response.status = parser.get().result_int();
+    if (response.status != 200) {
+      // Not read: only what arrived together with the head is looked at, so
+      // that the connection can be kept when the whole answer is there.
+      const std::uint64_t length = parser.chunked() ? UINT64_MAX : parser.content_length().value_or(UINT64_MAX);
+      const bool complete = parser.is_done() || length <= s.buffer.size();
+      if (complete && parser.get().keep_alive()) {
+        if (!parser.is_done()) s.buffer.consume(static_cast<std::size_t>(length));
+      } else {
+        s.drop();
+      }
+      return response;
+    }
+    if (parser.content_length().value_or(0) > maxBody_) {
+      s.drop();
+      throw failed(describe(bhttp::error::body_limit));
+    }
+    parser.body_limit(maxBody_);
+    bhttp::async_read(*s.stream, s.buffer, parser, [&](const boost::system::error_code& e, std::size_t) { ec = e; });
+    s.run();
+    if (ec) {
+      s.drop();
+      throw failed(describe(ec));
+    }
+    response.body = std::move(parser.get().body());
+    if (!parser.get().keep_alive()) s.drop();
+    return response;
   }
-  watchWake.notify_one();
-  watchdog.join();
-  if (expired && reason.empty()) reason = fmt::format("No complete answer within {} ms", exchangeTimeout_.count());
-  if (!result && expired) {
-    client_->stop();
-    throw support::IoError(fmt::format("GET {} failed: {}", url, reason));
-  }
-  if (!result) {
-    // A failed exchange leaves the connection in an unknown state.
-    client_->stop();
-    const std::string why = result.error() == httplib::Error::Connection
-                                ? diagnoseConnect(target.host, target.port, connectTimeout_)
-                                : describe(result.error(), reason, connectTimeout_, exchangeTimeout_);
-    throw support::IoError(fmt::format("GET {} failed: {}", url, why));
-  }
-  response.status = result->status;
-  return response;
 }
 
 }  // namespace quendor::core::client

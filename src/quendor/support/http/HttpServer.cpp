@@ -1,36 +1,41 @@
 #include "support/http/HttpServer.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 #include <atomic>
-#include <cerrno>
+#include <cctype>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
 #include <deque>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <unordered_map>
 
 #include "support/error/Errors.h"
 #include "support/http/HttpStatusError.h"
 #include "support/http/MediaType.h"
 #include "support/log/Log.h"
+#include "support/log/LogText.h"
 
 namespace quendor::support::http {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -40,9 +45,21 @@ const log::LoggerPtr& logger() {
 }
 
 constexpr const char* kTextPlain = "text/plain;charset=UTF-8";
-// How often blocked waits look at the stop flag, and how often the poller
-// looks for expired idle connections.
-constexpr milliseconds kSlice{100};
+// Threads that serve from the start and never retire. Further ones are
+// added while every thread is inside a handler and none of those handlers
+// has ended for kBlockedAfter (they block: a start, a health check), and
+// retire after kRetireAfter without work, so an idle listener has no thread
+// that wakes up. Short handlers that keep every thread busy (load) add none.
+constexpr std::size_t kPermanentThreads = 4;
+constexpr milliseconds kBlockedAfter{2};
+constexpr milliseconds kRetireAfter{10000};
+// After the last answer of a connection the socket is shut down for sending
+// and what the peer still sends is read and dropped, within these bounds, so
+// that closing with unread input does not reset the connection and destroy
+// answers the peer has not read yet.
+constexpr milliseconds kLingerTime{1000};
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr std::size_t kReadChunk = 4096;
 
 HttpResponse textAnswer(int status, std::string text) { return HttpResponse::of(status, kTextPlain, std::move(text)); }
 
@@ -52,26 +69,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   }
   return true;
-}
-
-bool containsIgnoreCase(std::string_view text, std::string_view word) {
-  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
-    if (equalsIgnoreCase(text.substr(i, word.size()), word)) return true;
-  }
-  return false;
-}
-
-// Text that is safe to put into a log line: control characters escaped.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      out += fmt::format("\\x{:02X}", c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
@@ -92,204 +89,38 @@ std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view que
   return params;
 }
 
-void addressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    const auto& a = reinterpret_cast<const sockaddr_in&>(addr);
-    ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
-    port = ntohs(a.sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto& a = reinterpret_cast<const sockaddr_in6&>(addr);
-    ::inet_ntop(AF_INET6, &a.sin6_addr, buf, sizeof buf);
-    port = ntohs(a.sin6_port);
-  }
-  ip = buf;
+bool readsBody(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-// The byte stream of one connection, bounded: each wait for the peer lasts
-// at most the read or write time-out, one request (head and body) must
-// arrive within the request deadline, and the head (request line and header
-// fields) may not exceed its limit. A bound that is hit poisons the stream:
-// every further read and write fails and the connection is closed.
-class BoundedStream final : public httplib::Stream {
- public:
-  BoundedStream(int fd, const HttpServer::Options& options, const std::atomic<bool>& stopping)
-      : fd_(fd), options_(options), stopping_(stopping) {}
-
-  // Starts the clock and the head count for the next request.
-  void beginRequest() {
-    readDeadline_ = SteadyClock::now() + options_.requestReadDeadline;
-    writeDeadline_.reset();
-    inHead_ = true;
-    headBytes_ = 0;
-    headState_ = 0;
-  }
-  bool hasBuffered() const { return offset_ < length_; }
-  static constexpr std::size_t kFlushBytes = 64 * 1024;
-  bool poisoned() const { return poisoned_; }
-
-  bool is_readable() const override { return hasBuffered() || waitFor(POLLIN, readWaitDeadline()); }
-  bool is_writable() const override {
-    return !poisoned_ && waitFor(POLLOUT, SteadyClock::now() + options_.writeTimeout);
-  }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (poisoned_) return -1;
-    if (size == 0) return 0;
-    if (!hasBuffered()) {
-      for (;;) {
-        ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
-        if (n > 0) {
-          offset_ = 0;
-          length_ = static_cast<std::size_t>(n);
-          break;
-        }
-        if (n == 0) return 0;
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(POLLIN, readWaitDeadline())) continue;
-        poisoned_ = true;
-        return -1;
-      }
-    }
-    std::size_t n = std::min(size, length_ - offset_);
-    if (inHead_) {
-      for (std::size_t i = 0; i < n; ++i) {
-        if (++headBytes_ > options_.maxHeaderBytes) {
-          poisoned_ = true;
-          return -1;
-        }
-        if (advanceHeadState(buffer_[offset_ + i])) {
-          inHead_ = false;
-          n = i + 1;
-          break;
-        }
-      }
-    }
-    std::memcpy(ptr, buffer_.data() + offset_, n);
-    offset_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  // Writes are gathered and sent when the answer is complete (flush), so
-  // that the head and body of an answer leave in one send; a large body is
-  // sent in pieces of kFlushBytes.
-  ssize_t write(const char* ptr, size_t size) override {
-    if (poisoned_) return -1;
-    if (!writeDeadline_) writeDeadline_ = SteadyClock::now() + options_.requestReadDeadline;
-    out_.append(ptr, size);
-    if (out_.size() >= kFlushBytes && !flush()) return -1;
-    return static_cast<ssize_t>(size);
-  }
-
-  // Sends what has been written; false (and the stream poisoned) when the
-  // peer does not take it within the bounds.
-  bool flush() {
-    std::size_t sent = 0;
-    while (!poisoned_ && sent < out_.size()) {
-      ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (n >= 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-          waitFor(POLLOUT, std::min(SteadyClock::now() + options_.writeTimeout, *writeDeadline_)))
-        continue;
-      poisoned_ = true;
-    }
-    out_.clear();
-    return !poisoned_;
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) addressOf(addr, ip, port);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) addressOf(addr, ip, port);
-  }
-  socket_t socket() const override { return fd_; }
-
- private:
-  SteadyClock::time_point readWaitDeadline() const {
-    return std::min(SteadyClock::now() + options_.readTimeout, readDeadline_);
-  }
-
-  // Waits for the socket, in slices so that a stop is noticed.
-  bool waitFor(short events, SteadyClock::time_point deadline) const {
-    for (;;) {
-      if (stopping_.load()) return false;
-      auto now = SteadyClock::now();
-      if (now >= deadline) return false;
-      auto wait = std::min(std::chrono::duration_cast<milliseconds>(deadline - now) + milliseconds(1), kSlice);
-      pollfd p{fd_, events, 0};
-      int r = ::poll(&p, 1, static_cast<int>(wait.count()));
-      if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
-      if (r < 0 && errno != EINTR) return false;
-    }
-  }
-
-  // Recognises the blank line that ends the head: CR LF CR LF.
-  bool advanceHeadState(char c) {
-    if (c == '\r') {
-      headState_ = headState_ == 2 ? 3 : 1;
-    } else if (c == '\n') {
-      headState_ = headState_ == 1 ? 2 : headState_ == 3 ? 4 : 0;
-    } else {
-      headState_ = 0;
-    }
-    return headState_ == 4;
-  }
-
-  const int fd_;
-  const HttpServer::Options& options_;
-  const std::atomic<bool>& stopping_;
-  std::array<char, 4096> buffer_{};
-  std::size_t offset_ = 0;
-  std::size_t length_ = 0;
-  SteadyClock::time_point readDeadline_{};
-  std::optional<SteadyClock::time_point> writeDeadline_;
-  bool inHead_ = true;
-  std::size_t headBytes_ = 0;
-  int headState_ = 0;
-  bool poisoned_ = false;
-  std::string out_;  // written, not yet sent
-};
-
-struct Connection {
-  Connection(int socket, const HttpServer::Options& options, const std::atomic<bool>& stopping)
-      : fd(socket), stream(socket, options, stopping) {}
-  const int fd;
-  BoundedStream stream;
-  std::size_t served = 0;
-  // Set when a request's body was left unread: the stream cannot carry
-  // another request.
-  bool closeAfter = false;
-  SteadyClock::time_point idleDeadline{};
-};
-
-// The connection whose request the current worker thread is answering.
-thread_local Connection* tlCurrent = nullptr;
-
-// Runs each accepted socket's hand-over at once on the accepting thread:
-// the hand-over only parks the socket with the poller.
-class InlineTaskQueue final : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { fn(); }
-  void shutdown() override {}
-};
+// One answer as it goes on the wire: head and body in one buffer.
+std::string serialize(const HttpResponse& r, bool close, bool headOnly) {
+  const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(r.status));
+  const bool noBody = r.status == 204 || r.status == 304 || r.status < 200;
+  std::string out;
+  out.reserve(160 + r.body.size());
+  out.append("HTTP/1.1 ").append(std::to_string(r.status)).append(" ").append(reason.data(), reason.size());
+  out.append("\r\n");
+  if (!r.contentType.empty()) out.append("Content-Type: ").append(r.contentType).append("\r\n");
+  for (const auto& [name, value] : r.headers) out.append(name).append(": ").append(value).append("\r\n");
+  if (!noBody) out.append("Content-Length: ").append(std::to_string(r.body.size())).append("\r\n");
+  if (close) out.append("Connection: close\r\n");
+  out.append("\r\n");
+  if (!noBody && !headOnly) out.append(r.body);
+  return out;
+}
 
 }  // namespace
 
 class HttpServer::Impl {
  public:
   Impl(Options options, const Router& router, AccessControl accessControl)
-      : options_(std::move(options)), router_(router), access_(std::move(accessControl)), server_(*this) {
-    configure();
-  }
+      : options_(std::move(options)),
+        router_(router),
+        access_(std::move(accessControl)),
+        acceptor_(asio::make_strand(ioc_)),
+        acceptRetry_(acceptor_.get_executor()),
+        work_(asio::make_work_guard(ioc_)) {}
   ~Impl() { stop(); }
 
   void bind();
@@ -298,50 +129,44 @@ class HttpServer::Impl {
   void stop();
   HttpResponse handle(HttpRequest& request) const;
 
+  // The access policy alone: an answer when the request is refused (401).
+  std::optional<HttpResponse> refusal(HttpRequest& request) const;
+  // Everything after the access policy: routing, media types, handler.
+  HttpResponse serve(HttpRequest& request) const;
+
+  class Connection;
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  const Options& options() const { return options_; }
+  bool stopping() const { return stopping_.load(std::memory_order_relaxed); }
+
+  // Bookkeeping of connections, under mutex_.
+  bool markIdle(Connection& c);
+  bool leaveIdle(Connection& c);
+  void forget(Connection& c);
+  // A handler slot for a connection whose request is complete: true when it
+  // may run now; otherwise it waits in line until a slot is released.
+  bool acquireSlot(const ConnectionPtr& c);
+  void releaseSlot();
+
  private:
-  // cpp-httplib parses requests and writes answers; accepting, idle
-  // keep-alive waits and the worker pool are ours.
-  class Listener final : public httplib::Server {
-   public:
-    explicit Listener(Impl& impl) : impl_(impl) {}
-    bool processOne(httplib::Stream& stream, bool lastRequest, bool& clientClosed) {
-      return process_request(stream, lastRequest, clientClosed, {});
-    }
-    // cpp-httplib listens with a backlog of 5, too short for a burst of
-    // connections; listening again on Linux only changes the backlog.
-    void widenBacklog(int backlog) { ::listen(svr_sock_, backlog); }
-    void closeListeningSocket() {
-      socket_t s = svr_sock_.exchange(INVALID_SOCKET);
-      if (s != INVALID_SOCKET) {
-        ::shutdown(s, SHUT_RDWR);
-        ::close(s);
-      }
-    }
-
-   private:
-    bool process_and_close_socket(socket_t sock) override {
-      impl_.adopt(sock);
-      return true;
-    }
-    Impl& impl_;
-  };
-
-  void configure();
-  void dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-  static void apply(const HttpResponse& out, httplib::Response& res);
+  void accept();
+  void onAccept(const boost::system::error_code& ec, tcp::socket socket);
+  void addThread(bool permanent);
+  void threadMain(bool permanent);
+  void watchMain();
+  void joinFinished(std::unique_lock<std::mutex>& lock);
   HttpResponse challenge() const;
-
-  void adopt(int fd);
-  void parkLocked(std::unique_ptr<Connection> c);
-  void pollLoop();
-  void workerLoop();
-  void serve(std::unique_ptr<Connection> c);
-  void closeConnection(Connection& c, bool linger);
 
   const Options options_;
   const Router& router_;
   const AccessControl access_;
-  Listener server_;
+
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer acceptRetry_;  // on the acceptor's strand
+  bool acceptFailing_ = false;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
 
   std::atomic<bool> stopping_{false};
   bool bound_ = false;
@@ -350,105 +175,599 @@ class HttpServer::Impl {
   int port_ = -1;
   std::mutex stopMutex_;
 
-  int epollFd_ = -1;
-  int wakeFd_ = -1;
-  std::thread listenThread_;
-  std::thread pollThread_;
-  std::vector<std::thread> workers_;
-
-  // Guards the three places a connection can be: parked with the poller,
-  // ready for a worker, or with a worker (counted in active_).
   std::mutex mutex_;
-  std::condition_variable readyCv_;
-  std::unordered_map<int, std::unique_ptr<Connection>> parked_;
-  std::deque<std::unique_ptr<Connection>> ready_;
-  std::size_t active_ = 0;
+  // Every open connection; the idle ones (no request begun) in the order in
+  // which they became idle, longest first; those waiting for a handler slot.
+  std::list<std::weak_ptr<Connection>> all_;
+  std::list<std::weak_ptr<Connection>> idle_;
+  std::deque<ConnectionPtr> waiting_;
+  std::size_t busy_ = 0;       // handlers running
+  std::size_t completed_ = 0;  // handlers ended, ever
+  std::size_t running_ = 0;    // threads serving
+  std::size_t maxThreads_ = 1;
+  // The watcher sleeps without a time-out until every thread is inside a
+  // handler, then looks every kBlockedAfter whether one has ended.
+  std::condition_variable watchCv_;
+  bool watcherIdle_ = false;
+  std::thread watcher_;
+  std::list<std::thread> threads_;
+  std::vector<std::thread::id> finished_;
 };
 
-void HttpServer::Impl::configure() {
-  server_.new_task_queue = [] { return new InlineTaskQueue(); };
-  server_.set_tcp_nodelay(true);
-  // Only SO_REUSEADDR: a port that another process listens on must fail.
-  server_.set_socket_options([](socket_t sock) {
-    int one = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-  });
-  server_.set_keep_alive_max_count(options_.keepAliveMaxCount);
-  server_.set_keep_alive_timeout(std::max<time_t>(1, options_.keepAliveTimeout.count() / 1000));
-  server_.set_read_timeout(options_.readTimeout);
-  server_.set_write_timeout(options_.writeTimeout);
-  server_.set_payload_max_length(options_.maxBodyBytes);
-  server_.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      QLOG_ERROR_EX(logger(), e, "Request failed");
-    } catch (...) {
-      QLOG_ERROR(logger(), "Request failed\n{}", log::describeCurrentFailure());
-    }
-    res.status = 500;
-    res.headers.clear();
-    res.set_content("Internal Server Error", kTextPlain);
-  });
+// One connection. Everything it does runs on its own strand: reads, writes,
+// its timer and its handler, one at a time.
+class HttpServer::Impl::Connection final : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Impl& impl, tcp::socket socket)
+      : impl_(impl), options_(impl.options()), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
 
-  // Methods that carry a body go through the content-reader handlers, so the
-  // body is read only where a length or chunked encoding announces one (a
-  // POST without Content-Length is not read until EOF). Everything else is
-  // answered from the pre-routing hook. The pattern matches any path, also
-  // one with a decoded line break.
-  auto withBody = [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    dispatch(req, res, &reader);
-  };
-  const std::string any = "[\\s\\S]*";
-  server_.Post(any, withBody);
-  server_.Put(any, withBody);
-  server_.Patch(any, withBody);
-  server_.Delete(any, withBody);
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    const std::string& m = req.method;
-    if (m == "POST" || m == "PUT" || m == "PATCH" || m == "DELETE") return httplib::Server::HandlerResponse::Unhandled;
-    dispatch(req, res, nullptr);
-    return httplib::Server::HandlerResponse::Handled;
-  });
-}
+  void beginSoon() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      boost::system::error_code ec;
+      self->socket_.set_option(tcp::no_delay(true), ec);
+      self->enterIdle();
+    });
+  }
+
+  // Closes at once (from any thread).
+  void closeSoon() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+  // Runs the handler of a request that waited for a slot (the slot is held).
+  void runSoon() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->closed_) {
+        self->impl_.releaseSlot();
+        return;
+      }
+      self->runHandler();
+    });
+  }
+
+  // Fields guarded by the Impl's mutex.
+  std::list<std::weak_ptr<Connection>>::iterator allIt;
+  std::list<std::weak_ptr<Connection>>::iterator idleIt;
+  bool idle = false;
+  bool evicted = false;
+  bool waiting = false;
+
+ private:
+  enum class State { IDLE, HEAD, BODY, WAITING, HANDLING, WRITING, LINGERING };
+
+  void enterIdle() {
+    state_ = State::IDLE;
+    if (impl_.stopping()) return close();
+    if (buffer_.size() > 0) return beginRequest();  // a pipelined request
+    if (!impl_.markIdle(*this)) return close();
+    // A large request's buffer is not kept while the connection idles.
+    if (buffer_.capacity() > 4 * kReadChunk) buffer_.shrink_to_fit();
+    arm(SteadyClock::now() + options_.keepAliveTimeout);
+    readSome();
+  }
+
+  void beginRequest() {
+    state_ = State::HEAD;
+    requestDeadline_ = SteadyClock::now() + options_.requestReadDeadline;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(options_.maxHeaderBytes + 64, UINT32_MAX)));
+    parser_->body_limit(boost::none);  // checked here, after the access policy
+    scanned_ = 0;
+    lineStart_ = true;
+    firstLine_ = true;
+    request_ = HttpRequest{};
+    pendingAnswer_.reset();
+    closeAfter_ = false;
+    headOnly_ = false;
+    process();
+  }
+
+  void readSome() {
+    auto space = buffer_.prepare(kReadChunk);
+    socket_.async_read_some(space, [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+      self->onRead(ec, n);
+    });
+  }
+
+  void onRead(const boost::system::error_code& ec, std::size_t n) {
+    if (closed_) return;
+    if (ec) return close();
+    buffer_.commit(n);
+    if (state_ == State::IDLE) {
+      if (!impl_.leaveIdle(*this)) return close();
+      return beginRequest();
+    }
+    process();
+  }
+
+  // Reads more of the current request, within the read time-out and the
+  // request deadline.
+  void readMore() {
+    arm(std::min(SteadyClock::now() + options_.readTimeout, requestDeadline_));
+    readSome();
+  }
+
+  void process() {
+    if (state_ == State::HEAD) return processHead();
+    if (state_ == State::BODY) return processBody();
+  }
+
+  // Finds the end of the head in what has arrived, failing closed on every
+  // line ending but CR LF and on folded lines.
+  void processHead() {
+    const auto* data = static_cast<const char*>(buffer_.data().data());
+    const std::size_t size = buffer_.size();
+    std::size_t end = 0;
+    for (std::size_t i = scanned_; i < size && end == 0; ++i) {
+      const char c = data[i];
+      if (c == '\n') {
+        if (i == 0 || data[i - 1] != '\r') return fail(400);
+        if (lineStart_) {
+          end = i + 1;  // the blank line
+        }
+        lineStart_ = true;
+        firstLine_ = false;
+        continue;
+      }
+      if (i > 0 && data[i - 1] == '\r') return fail(400);  // a CR not followed by LF
+      if (lineStart_ && !firstLine_ && (c == ' ' || c == '\t')) return fail(400);  // obs-fold
+      if (c != '\r') lineStart_ = false;
+    }
+    if (end == 0) {
+      scanned_ = size;
+      if (size > options_.maxHeaderBytes) return fail(431);
+      return readMore();
+    }
+    if (end > options_.maxHeaderBytes) return fail(431);
+
+    boost::system::error_code ec;
+    const std::size_t used = parser_->put(asio::buffer(data, end), ec);
+    if (ec || used != end || !parser_->is_header_done()) return fail(400);
+    buffer_.consume(end);
+    if (!takeHead()) return fail(400);
+
+    const auto& head = parser_->get();
+    const bool chunked = parser_->chunked();
+    const std::uint64_t length = chunked ? 0 : parser_->content_length().value_or(0);
+    const bool bodyAnnounced = chunked || length > 0;
+    request_.bodyPresent = bodyAnnounced;
+    keepAlive_ = head.keep_alive();
+    headOnly_ = request_.method == "HEAD";
+
+    // The access policy decides before anything else of the request is
+    // looked at. A refused request's body is read only when it is announced
+    // with a length within the bound; otherwise the connection ends after
+    // the answer.
+    if (auto refused = impl_.refusal(request_)) {
+      if (!bodyAnnounced) return answer(std::move(*refused));
+      if (!chunked && length <= options_.maxBodyBytes) {
+        pendingAnswer_ = std::move(*refused);
+        return startBody();
+      }
+      closeAfter_ = true;
+      return answer(std::move(*refused));
+    }
+    if (!bodyAnnounced) return ready();
+    if (!readsBody(request_.method)) {
+      // Left unread: this connection carries no further request.
+      closeAfter_ = true;
+      return ready();
+    }
+    if (length > options_.maxBodyBytes) return fail(413);
+    startBody();
+  }
+
+  // Copies the parsed head into the request; false for framing that is not
+  // exactly one of the two the listener reads (a length, or chunked alone).
+  bool takeHead() {
+    const auto& head = parser_->get();
+    request_.method = std::string(head.method_string());
+    request_.target = std::string(head.target());
+    int transferEncodings = 0;
+    bool contentLength = false;
+    for (const auto& field : head) {
+      const std::string_view name(field.name_string().data(), field.name_string().size());
+      const std::string_view value(field.value().data(), field.value().size());
+      if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+        ++transferEncodings;
+        if (!equalsIgnoreCase(value, "chunked")) return false;
+      }
+      if (equalsIgnoreCase(name, "Content-Length")) contentLength = true;
+      request_.headers.emplace_back(std::string(name), std::string(value));
+    }
+    return transferEncodings <= 1 && !(transferEncodings == 1 && contentLength);
+  }
+
+  void startBody() {
+    state_ = State::BODY;
+    parser_->body_limit(options_.maxBodyBytes);
+    const auto expect = request_.header("Expect");
+    if (expect && equalsIgnoreCase(*expect, "100-continue") && parser_->get().version() >= 11 &&
+        buffer_.size() == 0 && !pendingAnswer_) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      arm(SteadyClock::now() + options_.writeTimeout);
+      asio::async_write(socket_, asio::buffer(kContinue),
+                        [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                          if (self->closed_) return;
+                          if (ec) return self->close();
+                          self->processBody();
+                        });
+      return;
+    }
+    processBody();
+  }
+
+  void processBody() {
+    while (!parser_->is_done()) {
+      if (buffer_.size() == 0) return readMore();
+      boost::system::error_code ec;
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec == bhttp::error::need_more) {
+        if (used == 0) return readMore();
+        continue;
+      }
+      if (ec == bhttp::error::body_limit) return fail(413);
+      if (ec) return fail(400);
+    }
+    request_.body = std::move(parser_->get().body());
+    parser_.reset();
+    if (pendingAnswer_) {
+      HttpResponse refused = std::move(*pendingAnswer_);
+      pendingAnswer_.reset();
+      return answer(std::move(refused));
+    }
+    ready();
+  }
+
+  // The request is complete: run its handler here when a slot is free,
+  // otherwise wait (still bound by the request deadline).
+  void ready() {
+    parser_.reset();
+    state_ = State::WAITING;
+    if (impl_.acquireSlot(shared_from_this())) return runHandler();
+    arm(requestDeadline_);
+  }
+
+  void runHandler() {
+    state_ = State::HANDLING;
+    disarm();
+    HttpResponse out;
+    try {
+      out = impl_.serve(request_);
+    } catch (...) {
+      out = textAnswer(500, "Internal Server Error");
+    }
+    impl_.releaseSlot();
+    answer(std::move(out));
+  }
+
+  void answer(HttpResponse response) {
+    ++served_;
+    const bool last = served_ >= options_.keepAliveMaxCount;
+    const bool close = closeAfter_ || !keepAlive_ || last || impl_.stopping();
+    out_ = serialize(response, close, headOnly_);
+    state_ = State::WRITING;
+    arm(SteadyClock::now() + options_.writeTimeout);
+    asio::async_write(socket_, asio::buffer(out_),
+                      [self = shared_from_this(), close](const boost::system::error_code& ec, std::size_t) {
+                        if (self->closed_) return;
+                        if (ec) return self->close();
+                        self->out_.clear();
+                        if (close) return self->linger();
+                        self->enterIdle();
+                      });
+  }
+
+  // An answer for a request that cannot be read on: the connection ends.
+  void fail(int status) {
+    closeAfter_ = true;
+    headOnly_ = false;
+    const char* text = status == 431   ? "Request Header Fields Too Large"
+                       : status == 413 ? "Payload Too Large"
+                                       : "Bad Request";
+    answer(textAnswer(status, text));
+  }
+
+  void linger() {
+    state_ = State::LINGERING;
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    buffer_.clear();
+    arm(SteadyClock::now() + kLingerTime);
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    socket_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](const boost::system::error_code& ec, std::size_t n) {
+                              if (self->closed_) return;
+                              self->drained_ += n;
+                              if (ec || self->drained_ > kLingerBytes) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void arm(SteadyClock::time_point deadline) {
+    const std::uint64_t generation = ++timerGeneration_;
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
+      if (ec || self->closed_ || generation != self->timerGeneration_) return;
+      self->onDeadline();
+    });
+  }
+  void disarm() {
+    ++timerGeneration_;
+    timer_.cancel();
+  }
+
+  void onDeadline() { close(); }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    boost::system::error_code ec;
+    timer_.cancel();
+    socket_.close(ec);
+    impl_.forget(*this);
+  }
+
+  Impl& impl_;
+  const Options& options_;
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  std::uint64_t timerGeneration_ = 0;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  State state_ = State::IDLE;
+  SteadyClock::time_point requestDeadline_{};
+  std::size_t scanned_ = 0;
+  bool lineStart_ = true;
+  bool firstLine_ = true;
+  HttpRequest request_;
+  std::optional<HttpResponse> pendingAnswer_;
+  bool closeAfter_ = false;
+  bool keepAlive_ = true;
+  bool headOnly_ = false;
+  std::size_t served_ = 0;
+  std::size_t drained_ = 0;
+  std::string out_;
+  bool closed_ = false;
+};
 
 void HttpServer::Impl::bind() {
   if (bound_) throw IllegalStateError("The HTTP listener is bound already");
-  errno = 0;
-  int port = options_.port;
-  bool ok;
-  if (port == 0) {
-    port = server_.bind_to_any_port(options_.host);
-    ok = port > 0;
-  } else {
-    ok = server_.bind_to_port(options_.host, port);
+  const auto cannot = [&](const std::string& why) {
+    return IoError(fmt::format("Cannot bind the HTTP listener to {}:{}: {}", options_.host, options_.port, why));
+  };
+  if (options_.port < 0 || options_.port > 65535) throw cannot("not a port number");
+  boost::system::error_code ec;
+  tcp::resolver resolver(ioc_);
+  const auto endpoints = resolver.resolve(options_.host, std::to_string(options_.port),
+                                          tcp::resolver::numeric_service | tcp::resolver::passive, ec);
+  if (ec) throw cannot(ec.message());
+  std::string why = "cannot resolve the address";
+  for (const auto& entry : endpoints) {
+    acceptor_.open(entry.endpoint().protocol(), ec);
+    if (ec) {
+      why = ec.message();
+      continue;
+    }
+#if !defined(_WIN32)
+    // Only to rebind over connections in TIME_WAIT; on Windows the same
+    // option would let a second listener take a port in use.
+    acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+    acceptor_.bind(entry.endpoint(), ec);
+    if (!ec) {
+      const int backlog = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(options_.maxConnections, 16), 4096));
+      acceptor_.listen(backlog, ec);
+    }
+    if (!ec) {
+      port_ = acceptor_.local_endpoint().port();
+      bound_ = true;
+      return;
+    }
+    why = ec.message();
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
   }
-  if (!ok) {
-    int err = errno;
-    throw IoError(fmt::format("Cannot bind the HTTP listener to {}:{}: {}", options_.host, options_.port,
-                              err != 0 ? std::strerror(err) : "cannot resolve or bind the address"));
-  }
-  server_.widenBacklog(static_cast<int>(std::min<std::size_t>(options_.maxConnections, 4096)));
-  port_ = port;
-  bound_ = true;
+  throw cannot(why);
 }
 
 void HttpServer::Impl::start() {
   if (!bound_) throw IllegalStateError("The HTTP listener is not bound");
   if (started_) throw IllegalStateError("The HTTP listener is serving already");
   started_ = true;
-  epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epollFd_ < 0 || wakeFd_ < 0) throw IoError(fmt::format("Cannot start the HTTP listener: {}", std::strerror(errno)));
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = wakeFd_;
-  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
-  for (std::size_t i = 0; i < std::max<std::size_t>(1, options_.workerCount); ++i)
-    workers_.emplace_back([this] { workerLoop(); });
-  pollThread_ = std::thread([this] { pollLoop(); });
-  listenThread_ = std::thread([this] { server_.listen_after_bind(); });
+  accept();
+  std::unique_lock lock(mutex_);
+  maxThreads_ = std::max<std::size_t>(1, options_.workerCount) + 1;
+  const std::size_t permanent = std::min(kPermanentThreads, maxThreads_);
+  for (std::size_t i = 0; i < permanent; ++i) {
+    ++running_;
+    lock.unlock();
+    addThread(true);
+    lock.lock();
+  }
+  lock.unlock();
+  watcher_ = std::thread([this] { watchMain(); });
+}
+
+void HttpServer::Impl::watchMain() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    watcherIdle_ = true;
+    watchCv_.wait(lock, [&] { return stopping() || (busy_ >= running_ && running_ < maxThreads_); });
+    watcherIdle_ = false;
+    if (stopping()) return;
+    const std::size_t seen = completed_;
+    watchCv_.wait_for(lock, kBlockedAfter, [&] { return stopping(); });
+    if (stopping()) return;
+    if (completed_ == seen && busy_ >= running_ && running_ < maxThreads_) {
+      ++running_;
+      joinFinished(lock);
+      lock.unlock();
+      addThread(false);
+      lock.lock();
+    }
+  }
+}
+
+void HttpServer::Impl::addThread(bool permanent) {
+  try {
+    std::thread t([this, permanent] { threadMain(permanent); });
+    std::lock_guard lock(mutex_);
+    threads_.push_back(std::move(t));
+  } catch (const std::system_error& e) {
+    std::lock_guard lock(mutex_);
+    --running_;
+    QLOG_ERROR_EX(logger(), e, "Cannot start a thread of the HTTP listener");
+    if (running_ == 0) throw IoError("Cannot start the HTTP listener's threads");
+  }
+}
+
+void HttpServer::Impl::threadMain(bool permanent) {
+  if (permanent) {
+    ioc_.run();
+  } else {
+    for (;;) {
+      const std::size_t n = ioc_.run_one_for(kRetireAfter);
+      if (ioc_.stopped()) break;
+      if (n == 0) {
+        std::lock_guard lock(mutex_);
+        if (busy_ + 1 < running_) break;  // no longer needed
+      }
+    }
+  }
+  std::lock_guard lock(mutex_);
+  --running_;
+  finished_.push_back(std::this_thread::get_id());
+}
+
+// Joins threads that have ended. Called with mutex_ held.
+void HttpServer::Impl::joinFinished(std::unique_lock<std::mutex>& lock) {
+  while (!finished_.empty()) {
+    const auto id = finished_.back();
+    finished_.pop_back();
+    auto it = std::find_if(threads_.begin(), threads_.end(), [&](const std::thread& t) { return t.get_id() == id; });
+    if (it == threads_.end()) continue;
+    std::thread t = std::move(*it);
+    threads_.erase(it);
+    lock.unlock();
+    t.join();
+    lock.lock();
+  }
+}
+
+void HttpServer::Impl::accept() {
+  acceptor_.async_accept(asio::make_strand(ioc_), [this](const boost::system::error_code& ec, tcp::socket socket) {
+    onAccept(ec, std::move(socket));
+  });
+}
+
+void HttpServer::Impl::onAccept(const boost::system::error_code& ec, tcp::socket socket) {
+  if (stopping() || !acceptor_.is_open()) return;
+  if (ec) {
+    // Out of descriptors and the like: the listener tries again a little
+    // later (at once it would spin), and says so once until it accepts again.
+    if (!acceptFailing_) QLOG_WARN(logger(), "Accepting an HTTP connection failed: {}", ec.message());
+    acceptFailing_ = true;
+    acceptRetry_.expires_after(milliseconds(100));
+    acceptRetry_.async_wait([this](const boost::system::error_code& waitError) {
+      if (!waitError && !stopping()) accept();
+    });
+    return;
+  }
+  acceptFailing_ = false;
+  ConnectionPtr connection;
+  ConnectionPtr victim;
+  {
+    std::lock_guard lock(mutex_);
+    if (all_.size() >= options_.maxConnections) {
+      // At the bound the longest-idle connection makes room; when none is
+      // idle the new one is refused.
+      while (!victim && !idle_.empty()) {
+        victim = idle_.front().lock();
+        if (victim) {
+          victim->idle = false;
+          victim->evicted = true;
+        }
+        idle_.pop_front();
+      }
+    }
+    if (all_.size() < options_.maxConnections || victim) {
+      connection = std::make_shared<Connection>(*this, std::move(socket));
+      connection->allIt = all_.insert(all_.end(), connection);
+    }
+  }
+  if (victim) victim->closeSoon();
+  if (connection) {
+    connection->beginSoon();
+  } else {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+  }
+  accept();
+}
+
+bool HttpServer::Impl::markIdle(Connection& c) {
+  std::lock_guard lock(mutex_);
+  if (c.evicted || stopping()) return false;
+  c.idle = true;
+  c.idleIt = idle_.insert(idle_.end(), c.weak_from_this());
+  return true;
+}
+
+bool HttpServer::Impl::leaveIdle(Connection& c) {
+  std::lock_guard lock(mutex_);
+  if (c.evicted) return false;
+  if (c.idle) {
+    idle_.erase(c.idleIt);
+    c.idle = false;
+  }
+  return true;
+}
+
+void HttpServer::Impl::forget(Connection& c) {
+  std::lock_guard lock(mutex_);
+  if (c.idle) {
+    idle_.erase(c.idleIt);
+    c.idle = false;
+  }
+  if (c.waiting) {
+    waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(), [&](const ConnectionPtr& p) { return p.get() == &c; }));
+    c.waiting = false;
+  }
+  if (c.allIt != std::list<std::weak_ptr<Connection>>::iterator{}) {
+    all_.erase(c.allIt);
+    c.allIt = {};
+  }
+}
+
+bool HttpServer::Impl::acquireSlot(const ConnectionPtr& c) {
+  std::lock_guard lock(mutex_);
+  if (busy_ >= std::max<std::size_t>(1, options_.workerCount)) {
+    c->waiting = true;
+    waiting_.push_back(c);
+    return false;
+  }
+  ++busy_;
+  // Every thread is inside a handler: the watcher looks whether they block.
+  if (busy_ >= running_ && watcherIdle_) watchCv_.notify_one();
+  return true;
+}
+
+void HttpServer::Impl::releaseSlot() {
+  std::lock_guard lock(mutex_);
+  ++completed_;
+  if (!waiting_.empty() && !stopping()) {
+    ConnectionPtr next = std::move(waiting_.front());
+    waiting_.pop_front();
+    next->waiting = false;
+    return next->runSoon();  // the slot passes on
+  }
+  --busy_;
 }
 
 void HttpServer::Impl::stop() {
@@ -456,180 +775,44 @@ void HttpServer::Impl::stop() {
   if (stopped_) return;
   stopped_ = true;
   stopping_.store(true);
-  server_.closeListeningSocket();
-  if (listenThread_.joinable()) listenThread_.join();
-  if (wakeFd_ >= 0) {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+  if (!started_) {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    return;
   }
-  if (pollThread_.joinable()) pollThread_.join();
-  readyCv_.notify_all();
-  for (auto& t : workers_) t.join();
-  workers_.clear();
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto& [fd, c] : parked_) ::close(fd);
-  parked_.clear();
-  for (auto& c : ready_) ::close(c->fd);
-  ready_.clear();
-  if (epollFd_ >= 0) ::close(epollFd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  epollFd_ = wakeFd_ = -1;
-}
-
-void HttpServer::Impl::adopt(int fd) {
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (stopping_.load() || parked_.size() + ready_.size() + active_ >= options_.maxConnections) {
+  asio::post(acceptor_.get_executor(), [this] {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    acceptRetry_.cancel();
+  });
+  std::vector<ConnectionPtr> open;
+  std::deque<ConnectionPtr> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& weak : all_) {
+      if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
+    waiting.swap(waiting_);
+    for (auto& c : waiting) c->waiting = false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    watchCv_.notify_all();
+  }
+  if (watcher_.joinable()) watcher_.join();
+  for (auto& c : open) c->closeSoon();
+  open.clear();
+  waiting.clear();
+  work_.reset();
+  std::unique_lock lock(mutex_);
+  while (!threads_.empty()) {
+    std::thread t = std::move(threads_.front());
+    threads_.pop_front();
     lock.unlock();
-    ::close(fd);
-    return;
+    t.join();
+    lock.lock();
   }
-  parkLocked(std::make_unique<Connection>(fd, options_, stopping_));
-}
-
-// Hands a connection to the poller until its next request begins or its
-// idle time runs out. Called with mutex_ held.
-void HttpServer::Impl::parkLocked(std::unique_ptr<Connection> c) {
-  c->idleDeadline = SteadyClock::now() + options_.keepAliveTimeout;
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP;
-  ev.data.fd = c->fd;
-  if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, c->fd, &ev) != 0) {
-    ::close(c->fd);
-    return;
-  }
-  int fd = c->fd;
-  parked_[fd] = std::move(c);
-  // The poller sleeps without a time-out while nothing is parked: make it
-  // take up this connection's idle deadline. (Later connections only add
-  // later deadlines.)
-  if (parked_.size() == 1) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
-  }
-}
-
-void HttpServer::Impl::pollLoop() {
-  std::array<epoll_event, 64> events{};
-  while (!stopping_.load()) {
-    // Sleep until an event or the earliest idle deadline; with nothing parked
-    // until an event (a new parked connection or the stop write wakeFd_), so
-    // an idle listener costs no wake-ups.
-    int timeoutMs = -1;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!parked_.empty()) {
-        auto earliest = SteadyClock::time_point::max();
-        for (const auto& [fd, c] : parked_) earliest = std::min(earliest, c->idleDeadline);
-        const auto left = std::chrono::duration_cast<milliseconds>(earliest - SteadyClock::now()) + milliseconds(1);
-        timeoutMs = static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 0, 60'000));
-      }
-    }
-    int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), timeoutMs);
-    if (n < 0 && errno != EINTR) {
-      QLOG_ERROR(logger(), "Waiting for HTTP connections failed: {}", std::strerror(errno));
-      break;
-    }
-    std::size_t woken = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (int i = 0; i < n; ++i) {
-        int fd = events[static_cast<std::size_t>(i)].data.fd;
-        if (fd == wakeFd_) {
-          std::uint64_t count = 0;
-          [[maybe_unused]] auto r = ::read(wakeFd_, &count, sizeof count);
-          continue;
-        }
-        auto it = parked_.find(fd);
-        if (it == parked_.end()) continue;
-        ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-        ready_.push_back(std::move(it->second));
-        parked_.erase(it);
-        ++woken;
-      }
-      const auto now = SteadyClock::now();
-      for (auto it = parked_.begin(); it != parked_.end();) {
-        if (it->second->idleDeadline <= now) {
-          int fd = it->first;
-          ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, nullptr);
-          it = parked_.erase(it);
-          ::close(fd);
-        } else {
-          ++it;
-        }
-      }
-    }
-    for (std::size_t i = 0; i < woken; ++i) readyCv_.notify_one();
-  }
-}
-
-void HttpServer::Impl::workerLoop() {
-  for (;;) {
-    std::unique_ptr<Connection> c;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      readyCv_.wait(lock, [this] { return stopping_.load() || !ready_.empty(); });
-      if (stopping_.load()) return;
-      c = std::move(ready_.front());
-      ready_.pop_front();
-      ++active_;
-    }
-    serve(std::move(c));
-  }
-}
-
-void HttpServer::Impl::serve(std::unique_ptr<Connection> c) {
-  for (;;) {
-    c->stream.beginRequest();
-    const bool last = c->served + 1 >= options_.keepAliveMaxCount;
-    bool clientClosed = false;
-    bool ok = false;
-    tlCurrent = c.get();
-    try {
-      ok = server_.processOne(c->stream, last, clientClosed);
-    } catch (...) {
-      ok = false;
-    }
-    // Whatever the outcome, the answer written so far goes out now.
-    if (!c->stream.flush()) ok = false;
-    tlCurrent = nullptr;
-    ++c->served;
-    const bool keep = ok && !clientClosed && !last && !c->closeAfter && !c->stream.poisoned() && !stopping_.load();
-    if (!keep) break;
-    if (c->stream.hasBuffered()) continue;  // a pipelined request is waiting
-    std::lock_guard<std::mutex> lock(mutex_);
-    --active_;
-    if (stopping_.load()) {
-      ::close(c->fd);
-    } else {
-      parkLocked(std::move(c));
-    }
-    return;
-  }
-  closeConnection(*c, c->closeAfter || c->stream.poisoned());
-  std::lock_guard<std::mutex> lock(mutex_);
-  --active_;
-}
-
-// With linger, the answer is sent off before the socket closes: closing with
-// unread input would reset the connection and could discard the answer.
-void HttpServer::Impl::closeConnection(Connection& c, bool linger) {
-  if (linger) {
-    ::shutdown(c.fd, SHUT_WR);
-    const auto deadline = SteadyClock::now() + milliseconds(200);
-    std::array<char, 4096> sink{};
-    std::size_t drained = 0;
-    while (drained < 256 * 1024 && SteadyClock::now() < deadline) {
-      pollfd p{c.fd, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      ssize_t n = ::recv(c.fd, sink.data(), sink.size(), MSG_DONTWAIT);
-      if (n <= 0) break;
-      drained += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(c.fd);
+  finished_.clear();
 }
 
 HttpResponse HttpServer::Impl::challenge() const {
@@ -638,81 +821,25 @@ HttpResponse HttpServer::Impl::challenge() const {
   return r;
 }
 
-void HttpServer::Impl::apply(const HttpResponse& out, httplib::Response& res) {
-  res.status = out.status;
-  for (const auto& [k, v] : out.headers) res.set_header(k, v);
-  if (!out.contentType.empty()) {
-    res.set_content(out.body, out.contentType);
-  } else {
-    res.body = out.body;
-  }
-}
-
-void HttpServer::Impl::dispatch(const httplib::Request& req, httplib::Response& res,
-                                const httplib::ContentReader* reader) {
-  auto refuse = [&](int status, const char* text) {
-    // The body is not (fully) read: this connection carries no further request.
-    if (tlCurrent) tlCurrent->closeAfter = true;
-    apply(textAnswer(status, text), res);
-    res.set_header("Connection", "close");
-  };
-
-  HttpRequest request;
-  request.method = req.method;
-  request.target = req.target;
-  for (const auto& [k, v] : req.headers) {
-    // cpp-httplib adds these itself.
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
-    request.headers.emplace_back(k, v);
-  }
-
-  bool chunked = false;
-  for (const auto& te : request.headerValues("Transfer-Encoding")) chunked = chunked || containsIgnoreCase(te, "chunked");
-  const auto lengths = request.headerValues("Content-Length");
-  std::optional<std::uint64_t> length;
-  for (const auto& text : lengths) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
-        (length && *length != std::stoull(text)))
-      return refuse(400, "Bad Request");
-    length = std::stoull(text);
-  }
-  if (chunked && length) return refuse(400, "Bad Request");
-  if (length && *length > options_.maxBodyBytes) return refuse(413, "Payload Too Large");
-  request.bodyPresent = chunked || (length && *length > 0);
-  if (request.bodyPresent) {
-    if (!reader) {
-      // Methods without a body reader (GET and the like) leave it unread.
-      if (tlCurrent) tlCurrent->closeAfter = true;
-    } else {
-      bool tooLarge = false;
-      bool ok = (*reader)([&](const char* data, std::size_t n) {
-        if (request.body.size() + n > options_.maxBodyBytes) {
-          tooLarge = true;
-          return false;
-        }
-        request.body.append(data, n);
-        return true;
-      });
-      if (!ok) {
-        if (tooLarge) return refuse(413, "Payload Too Large");
-        if (res.status == 415) return refuse(415, "Unsupported Media Type");
-        return refuse(400, "Bad Request");
-      }
-    }
-  }
-
-  HttpResponse out = handle(request);
-  apply(out, res);
-  if (tlCurrent && tlCurrent->closeAfter) res.set_header("Connection", "close");
-}
-
-HttpResponse HttpServer::Impl::handle(HttpRequest& request) const {
+std::optional<HttpResponse> HttpServer::Impl::refusal(HttpRequest& request) const {
   if (access_.authenticator) {
     auto result = access_.authenticator->authenticate(request);
     if (result.outcome == BasicAuthenticator::Outcome::FAILED) return challenge();
     if (result.outcome == BasicAuthenticator::Outcome::AUTHENTICATED) request.user = result.user;
   }
+  if (!request.user && access_.isProtected) {
+    const std::string_view target = request.target;
+    if (access_.isProtected(Router::decodeLeniently(target.substr(0, target.find('?'))))) return challenge();
+  }
+  return std::nullopt;
+}
 
+HttpResponse HttpServer::Impl::handle(HttpRequest& request) const {
+  if (auto refused = refusal(request)) return std::move(*refused);
+  return serve(request);
+}
+
+HttpResponse HttpServer::Impl::serve(HttpRequest& request) const {
   const std::string_view target = request.target;
   const std::size_t q = target.find('?');
   try {
@@ -723,8 +850,6 @@ HttpResponse HttpServer::Impl::handle(HttpRequest& request) const {
   }
   request.path.clear();
   for (const auto& s : request.segments) request.path += "/" + s;
-
-  if (!request.user && access_.isProtected && access_.isProtected(request.path)) return challenge();
 
   auto match = router_.match(request.method, request.segments);
   if (std::holds_alternative<Router::NotFound>(match)) return textAnswer(404, "Not Found");
@@ -757,9 +882,9 @@ HttpResponse HttpServer::Impl::handle(HttpRequest& request) const {
   } catch (const HttpStatusError& e) {
     return textAnswer(e.status(), e.what());
   } catch (const std::exception& e) {
-    QLOG_ERROR_EX(logger(), e, "Request {} {} failed", request.method, printable(request.path));
+    QLOG_ERROR_EX(logger(), e, "Request {} {} failed", log::loggable(request.method), log::loggable(request.path));
   } catch (...) {
-    QLOG_ERROR(logger(), "Request {} {} failed\n{}", request.method, printable(request.path),
+    QLOG_ERROR(logger(), "Request {} {} failed\n{}", log::loggable(request.method), log::loggable(request.path),
                log::describeCurrentFailure());
   }
   return textAnswer(500, "Internal Server Error");

@@ -13,20 +13,28 @@ namespace quendor::support::http {
 
 // The HTTP/1.1 listener: binds in one step (so a busy port fails at once)
 // and serves in a later one. Each request is answered in this order:
-// body read (bounded) -> credentials -> 404/405 -> 415 -> 406 -> handler
+// head (strict framing: 400 and close; over maxHeaderBytes: 431 and close)
+// -> credentials and access policy (401, before the body is read) -> body
+// (bounded: 413 and close) -> 404/405 -> 415 -> 406 -> handler
 // (HttpStatusError -> its status; any other failure -> 500 with a short body
 // and an error record).
 //
-// Idle keep-alive connections wait in one poller thread and hold no worker;
-// a worker is taken only while a request is read, handled and answered. A
-// request whose head or body does not arrive within requestReadDeadline, or
-// whose head exceeds maxHeaderBytes, is cut off.
+// Connections are served asynchronously by a pool of threads that starts
+// small, grows while every thread is inside a handler (up to workerCount
+// handlers at once, plus one thread that keeps serving the others) and
+// shrinks again when idle; handlers run on these threads and may block. An
+// idle keep-alive connection holds no thread. A request whose head and body
+// have not arrived, or that has not reached a handler, within
+// requestReadDeadline is cut off. At maxConnections the longest-idle
+// connection is closed to admit a new one. The last answer on a connection
+// (keep-alive limit, refused framing) carries "Connection: close" and the
+// socket is shut down gracefully after it.
 class HttpServer final {
  public:
   struct Options {
     std::string host = "127.0.0.1";
     int port = 0;  // 0: an ephemeral port (tests)
-    std::size_t workerCount = 32;
+    std::size_t workerCount = 32;  // handlers at once
     std::size_t maxConnections = 1024;
     std::size_t keepAliveMaxCount = 100;
     std::chrono::milliseconds keepAliveTimeout{2000};

@@ -96,6 +96,22 @@ std::string Router::percentDecode(std::string_view text, bool plusAsSpace) {
   return out;
 }
 
+std::string Router::decodeLeniently(std::string_view rawPath) {
+  std::string out;
+  out.reserve(rawPath.size());
+  for (std::size_t i = 0; i < rawPath.size(); ++i) {
+    const int hi = rawPath[i] == '%' && i + 2 < rawPath.size() ? hexValue(rawPath[i + 1]) : -1;
+    const int lo = hi >= 0 ? hexValue(rawPath[i + 2]) : -1;
+    if (hi >= 0 && lo >= 0) {
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else {
+      out.push_back(rawPath[i]);
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> Router::splitPath(std::string_view rawPath) {
   if (rawPath.empty() || rawPath.front() != '/') throw HttpStatusError(400, "Malformed path");
   std::vector<std::string> segments = splitRaw(rawPath);

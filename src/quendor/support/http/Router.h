@@ -45,6 +45,10 @@ class Router final {
   // Percent-decodes text; with plusAsSpace "+" becomes a blank (queries).
   // Throws HttpStatusError 400 like splitPath.
   static std::string percentDecode(std::string_view text, bool plusAsSpace);
+  // A raw path as the access policy sees it: well-formed escapes decoded,
+  // malformed ones kept as sent, never a failure (the policy must decide
+  // also for a target that splitPath refuses).
+  static std::string decodeLeniently(std::string_view rawPath);
 
  private:
   struct Entry {

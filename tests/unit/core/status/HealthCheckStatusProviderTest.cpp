@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -161,6 +164,78 @@ TEST(HealthCheckStatusProviderTest, ConnectionIsKeptBetweenChecks) {
   }
   EXPECT_EQ(server.requests(), 3);
   EXPECT_EQ(server.clientPorts().size(), 1u);
+}
+
+TEST(HealthCheckStatusProviderTest, AddressThatFormsAUrlButCannotBeReachedIsAFailedCheck) {
+  for (const char* address : {"127.0.0.1:0/actuator/health", "127.0.0.1:70000/actuator/health"}) {
+    SCOPED_TRACE(address);
+    test::LogCapture capture;
+    FakeClock clock;
+    HealthCheckStatusProvider provider(address, clock);
+    EXPECT_EQ(provider.getInfo().getHealth(), ComponentHealth::FAILED);
+    EXPECT_EQ(provider.getInfo().getHealth(), ComponentHealth::FAILED);
+    EXPECT_EQ(errorLines(capture), 1);
+  }
+}
+
+TEST(HealthCheckStatusProviderTest, ThePasswordOfAnAddressIsNeverLogged) {
+  test::LogCapture capture;
+  const std::string port = std::to_string(closedPort());
+  HealthCheckStatusProvider provider("monitor:s3cr3t@127.0.0.1:" + port + "/h");
+  EXPECT_EQ(provider.getInfo().getHealth(), ComponentHealth::FAILED);
+  EXPECT_EQ(capture.messages("HealthCheckStatusProvider"),
+            std::vector<std::string>{std::string(kErrorPrefix) + "GET http://monitor@127.0.0.1:" + port +
+                                     "/h failed: Connection refused. Considering service failed"});
+}
+
+// Hostile endpoints: each check ends at its bound as FAILED, with the error
+// line where a bound was hit, and the provider goes on checking.
+TEST(HealthCheckStatusProviderTest, AHostileEndpointIsAFailedCheck) {
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string repeated;  // sent after the head until the peer goes away
+    bool errorLine;
+  };
+  const Case cases[] = {
+      {"status line of 60,000 characters", "HTTP/1.1 200 " + std::string(60000, 'x') + "\r\n\r\n", "", true},
+      {"endless header lines", "HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(100, 'a') + "\r\n", true},
+      {"endless body of a 503", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 99999999999\r\n\r\n",
+       std::string(4096, 'z'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::atomic<bool> stop{false};
+    std::thread endpoint([&] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      char buf[4096];
+      [[maybe_unused]] auto n = ::recv(fd, buf, sizeof buf, 0);
+      bool ok = ::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL) > 0;
+      while (ok && !c.repeated.empty() && !stop)
+        ok = ::send(fd, c.repeated.data(), c.repeated.size(), MSG_NOSIGNAL) > 0;
+      ::close(fd);
+    });
+    test::LogCapture capture;
+    FakeClock clock;
+    HealthCheckStatusProvider provider("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/h", clock);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(provider.getInfo().getHealth(), ComponentHealth::FAILED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(errorLines(capture), c.errorLine ? 1 : 0);
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);
+    endpoint.join();
+    ::close(listener);
+  }
 }
 
 TEST(HealthCheckStatusProviderTest, AddressThatFormsNoUrlFailsTheCallerAndIsNotRemembered) {

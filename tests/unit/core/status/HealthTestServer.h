@@ -1,6 +1,6 @@
 #pragma once
 
-#include <httplib.h>
+#include "testing/HttpTest.h"
 
 #include <atomic>
 #include <chrono>
@@ -17,7 +17,7 @@ namespace quendor::core::status::testing {
 class HealthTestServer {
  public:
   HealthTestServer() {
-    server_.Get("/health", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.Get("/health", [this](const test::http::Request& req, test::http::Response& res) {
       requests_.fetch_add(1);
       std::function<void()> hook;
       {
@@ -58,7 +58,7 @@ class HealthTestServer {
     std::lock_guard lock(mutex_);
     return clientPorts_;
   }
-  httplib::Headers lastHeaders() {
+  test::http::Headers lastHeaders() {
     std::lock_guard lock(mutex_);
     return lastHeaders_;
   }
@@ -66,7 +66,7 @@ class HealthTestServer {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_) + "/health"; }
 
  private:
-  httplib::Server server_;
+  test::http::Server server_;
   std::thread thread_;
   int port_ = 0;
   std::atomic<int> requests_{0};
@@ -75,7 +75,7 @@ class HealthTestServer {
   std::string body_ = R"({"status":"UP"})";
   std::function<void()> onRequest_;
   std::set<int> clientPorts_;
-  httplib::Headers lastHeaders_;
+  test::http::Headers lastHeaders_;
 };
 
 }  // namespace quendor::core::status::testing
