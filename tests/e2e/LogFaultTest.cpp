@@ -4,7 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "testing/HttpTest.h"
 #include <signal.h>
 
 #include <chrono>
@@ -59,7 +59,7 @@ TEST(LogFaultTest, LogOnAFullDiskIsReportedOnceAndTermStillEndsWithStatus0) {
   // listener answering.
   ASSERT_TRUE(inst.waitSignalsTaken()) << inst.output();
 
-  httplib::Client client("127.0.0.1", port);
+  test::http::Client client("127.0.0.1", port);
   client.set_connection_timeout(5s);
   client.set_read_timeout(5s);
   bool served = false;
