@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +35,18 @@ namespace {
   utils::SystemUtils::setOsNameForTesting("Linux");
   QuendorApp::setTerminationCallback([](const std::string& signal) {
     std::fprintf(stderr, "callback %s\n", signal.c_str());
+    // Lets the log file (a pipe) open, for the start-up and for the
+    // handler's last record; the start-up then waits for good at the
+    // termination hook, which a signal has already claimed.
+    static std::once_flag drain;
+    std::call_once(drain, [] {
+      std::thread([] {
+        const int fd = ::open("../logs/quendor.log", O_RDONLY | O_CLOEXEC);
+        char buffer[4096];
+        while (fd >= 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+        }
+      }).detach();
+    });
     // Long enough for a second signal to arrive while stopping.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   });
@@ -40,8 +54,10 @@ namespace {
     for (int s : signals) kill(getpid(), s);
   }).detach();
   char name[] = "quendor";
-  char* argv[] = {name, nullptr};
-  QuendorApp::main(1, argv);
+  // An ephemeral port: nothing can make the start-up fail on its own.
+  char port[] = "-Dhttp.port=0";
+  char* argv[] = {name, port, nullptr};
+  QuendorApp::main(2, argv);
   _exit(4);
 }
 
@@ -50,12 +66,14 @@ class QuendorAppDeathTest : public ::testing::Test {
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     root_.write("bin/.keep", "");
-    // The start-up then blocks for good while opening a configuration file
-    // (opening a pipe without a writer for reading waits), so it never
-    // replaces the test's termination callback or fails on its own: the
-    // signals alone end the process, which writes its log as usual.
-    std::filesystem::create_directories(root_.path() / "conf" / "qv");
-    ASSERT_EQ(::mkfifo((root_.path() / "conf" / "qv" / "a.yaml").c_str(), 0600), 0);
+    // The start-up then blocks while opening the log file (opening a pipe
+    // without a reader for writing waits) until the test's callback opens
+    // the reading end, so it never replaces the test's termination callback:
+    // the signals alone end the process.
+    root_.write("conf/qv/a.yaml", "application:\n  properties:\n    vr: ../vr.cfg\n");
+    root_.write("vr.cfg", "");
+    std::filesystem::create_directories(root_.path() / "logs");
+    ASSERT_EQ(::mkfifo((root_.path() / "logs" / "quendor.log").c_str(), 0600), 0);
   }
   test::TempDir root_;
 };
