@@ -228,6 +228,8 @@ TEST_F(ManagementApiTest, RefusalsOfTheRestLayer) {
       {"tags as text", "POST", "/api/services/stop", json, "{\"tags\":\"Web\"}", 400},
       {"services as text", "POST", "/api/services/restart", json, "{\"services\":\"orbiskd\"}", 400},
       {"an array body", "POST", "/api/services/start", json, "[]", 400},
+      {"a body of one blank", "POST", "/api/services/stop", json, " ", 400},
+      {"a body of only blanks", "POST", "/api/services/restart", json, " \r\n\t", 400},
   };
   auto c = client();
   for (const auto& k : cases) {

@@ -50,7 +50,8 @@ std::optional<std::vector<std::string>> textList(const Json& object, const char*
 }  // namespace
 
 std::optional<StartStopRequestDTO> StartStopRequestDTOBinding::fromJson(std::string_view body) {
-  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) return std::nullopt;
+  // Only a body of no bytes at all is "no body"; blanks alone are not JSON.
+  if (body.empty()) return std::nullopt;
   if (nestsTooDeep(body)) throw support::MalformedInputError("The request body nests too deeply");
   Json json;
   try {

@@ -10,7 +10,8 @@ namespace quendor::web::dto {
 // Binds a request body to a StartStopRequestDTO.
 class StartStopRequestDTOBinding final {
  public:
-  // An empty (or blank) body and the literal null give an absent request;
+  // A body of no bytes and the literal null give an absent request (blanks
+  // alone are not JSON and are refused);
   // an object gives a request whose "tags" and "services" are taken when
   // they are arrays of strings and left absent when missing or null; other
   // members are ignored. Throws MalformedInputError for anything else:

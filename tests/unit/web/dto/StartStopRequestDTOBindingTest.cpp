@@ -18,7 +18,6 @@ TEST(StartStopRequestDTOBindingTest, BindsSelections) {
   };
   const Case cases[] = {
       {"", false, std::nullopt, std::nullopt},
-      {" \r\n\t", false, std::nullopt, std::nullopt},
       {"null", false, std::nullopt, std::nullopt},
       {" null ", false, std::nullopt, std::nullopt},
       {"{}", true, std::nullopt, std::nullopt},
@@ -45,6 +44,8 @@ TEST(StartStopRequestDTOBindingTest, BindsSelections) {
 TEST(StartStopRequestDTOBindingTest, RefusesWhatCannotBeBound) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string cases[] = {
+      " ",
+      " \r\n\t",
       "{",
       "{} x",
       "nul",
