@@ -1,7 +1,8 @@
 // The JSON binding of a start, stop or restart request body. Only
 // MalformedInputError may escape (the API answers it with 400); a bound
 // request carries exactly the strings of the body's "tags" and "services"
-// arrays, and no request comes only from a blank body or null.
+// arrays; only a body of no bytes or null gives no request, and a body of
+// blanks alone is refused.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const quendor::support::MalformedInputError&) {
     return 0;
   }
-  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-    if (request) quendor::fuzz::fail("a request bound from a blank body");
+  if (body.empty()) {
+    if (request) quendor::fuzz::fail("a request bound from an empty body");
     return 0;
   }
+  if (body.find_first_not_of(" \t\r\n") == std::string_view::npos) quendor::fuzz::fail("a blank body was accepted");
   const auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded()) quendor::fuzz::fail("bound a body that is not JSON");
   if (!request) {
