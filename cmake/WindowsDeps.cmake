@@ -26,7 +26,6 @@ endif()
 find_package(re2 REQUIRED CONFIG)
 add_library(PkgConfig::RE2 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::RE2 INTERFACE re2::re2)
-find_package(uriparser CONFIG QUIET)
 
 # Header-only libraries from the staging folder; fmt in header-only mode for
 # spdlog (Debian's spdlog is configured for an external fmt).

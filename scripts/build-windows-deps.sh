@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the compiled libraries that Debian does not ship for MinGW-w64 from
 # Debian's own source packages, for the cross build of quendor.exe:
-#   yaml-cpp, re2, uriparser   (apt-get source, same versions as the Linux build)
+#   yaml-cpp, re2              (apt-get source, same versions as the Linux build)
 #   GoogleTest/GoogleMock      (from /usr/src/googletest)
 # and stages the header-only ones (Boost, nlohmann/json, spdlog, fmt) from
 # Debian's headers.
@@ -110,19 +110,6 @@ if build re2; then
     && python3 re2/make_unicode_groups.py >re2/unicode_groups.cc \
     && python3 re2/make_unicode_casefold.py >re2/unicode_casefold.cc)
   cmake_build re2 "$src" -DRE2_BUILD_TESTING=OFF
-fi
-
-# Only while the agent still parses URIs with uriparser. Its source package
-# is not always reachable from the package mirror: then the modules that
-# need it are left out of the Windows build (CMake says which), and the
-# next configure tries again.
-if [ "${QUENDOR_WINDOWS_URIPARSER:-1}" = 1 ] && build uriparser; then
-  if src="$(fetch_source uriparser liburiparser-dev)"; then
-    cmake_build uriparser "$src" -DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_DOCS=OFF \
-      -DURIPARSER_BUILD_TOOLS=OFF -DURIPARSER_BUILD_WCHAR_T=ON
-  else
-    log "uriparser: source package not available, left out"
-  fi
 fi
 
 if build googletest; then

@@ -12,7 +12,7 @@ set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev libfmt-dev
-  libre2-dev liburiparser-dev
+  libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl procps clang
   systemd

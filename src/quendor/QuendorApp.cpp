@@ -1,15 +1,9 @@
 #include "QuendorApp.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "config/ApplicationConfig.h"
@@ -32,9 +26,8 @@
 #include "support/log/Log.h"
 #include "support/process/OrphanReaper.h"
 #include "support/process/ProcessSetup.h"
+#include "support/signal/TerminationSignals.h"
 #include "utils/SystemUtils.h"
-
-extern char** environ;
 
 namespace quendor {
 namespace {
@@ -67,16 +60,15 @@ std::shared_ptr<support::config::ConfigInterceptor> makeConfigInterceptor() {
   return std::make_shared<config::interceptor::VisitRequestPortInterceptor>();
 }
 
-[[noreturn]] void waitForever() {
-  for (;;) pause();
-}
+[[noreturn]] void waitForever() { support::signal::TerminationSignals::waitForever(); }
 
 // ---------------------------------------------------------------------------
 // The composition of the running agent: builds the long-lived components from
 // the configuration, in dependency order, and starts them. Runs on the main
-// thread; TERM and INT are already taken over, so once this returns control
-// the process ends only through the signal handler. The components live for
-// the life of the process (it ends with _exit), so they are never destroyed.
+// thread; the termination requests are already taken over, so once this
+// returns control the process ends only through their handler. The
+// components live for the life of the process (it ends without running
+// static destructors), so they are never destroyed.
 // ---------------------------------------------------------------------------
 void startApplication(const support::config::LayeredConfig& layered,
                       const config::ApplicationConfig& applicationConfig, std::size_t openFileLimit) {
@@ -117,8 +109,7 @@ void startApplication(const support::config::LayeredConfig& layered,
 
 // Ends the process once: the first caller flushes the log and exits with its
 // status; a later caller (a second signal, a start-up failure racing a
-// signal) waits for that exit. _exit, because other threads are running and
-// static destructors must not run under them.
+// signal) waits for that exit. No static destructor may run while other threads are running.
 std::atomic<bool> g_ending{false};
 
 // Orders the installation of the termination callback against the first
@@ -132,7 +123,7 @@ bool g_signalled = false;  // guarded by hookMutex()
 [[noreturn]] void endProcess(int status) {
   if (g_ending.exchange(true)) waitForever();
   support::log::flush();
-  _exit(status);
+  support::signal::TerminationSignals::exitProcess(status);
 }
 
 }  // namespace
@@ -161,21 +152,12 @@ void QuendorApp::setTerminationCallback(TerminationCallback callback) {
   terminationCallback.store(std::make_shared<const TerminationCallback>(std::move(callback)));
 }
 
-void QuendorApp::takeSignals(sigset_t signals) {
-  for (;;) {
-    int signal = 0;
-    if (sigwait(&signals, &signal) != 0) continue;
-    try {
-      std::thread(handleSignal, signal).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: handle the signal on this one.
-      handleSignal(signal);
-    }
-  }
-}
-
-void QuendorApp::handleSignal(int signal) {
-  const std::string name = signal == SIGTERM ? "TERM" : "INT";
+void QuendorApp::handleSignal(const std::string& name) {
+  // On Windows this runs on the system's thread for the console event, and
+  // for close, logoff and shutdown the process ends once it returns: it
+  // never returns, the stop is done here and the process ends here. A
+  // second request runs the callback as well (the stop is idempotent) and
+  // then waits for the process to end; it ends once.
   std::shared_ptr<const TerminationCallback> callback;
   {
     // From here on no termination callback can be installed: a start-up that
@@ -204,17 +186,17 @@ int QuendorApp::main(int argc, char** argv) {
     return 1;
   }
 
-  // Before any thread starts, so that every thread inherits the mask and only
-  // the signal thread ever takes TERM and INT (and the orphan reaper SIGCHLD).
-  const sigset_t signals = support::process::ProcessSetup::takeOverSignals();
-  std::thread(takeSignals, signals).detach();
+  // Before any thread starts, so that on Linux every thread inherits the
+  // signal mask and only the signal thread ever takes TERM and INT (and the
+  // orphan reaper SIGCHLD).
+  support::signal::TerminationSignals::install(handleSignal);
   const std::size_t openFileLimit = support::process::ProcessSetup::raiseOpenFileLimit();
 
   try {
     support::config::LayeredConfig::Options options;
     options.builtInYaml = config::BuiltInConfiguration::yaml();
     options.arguments.assign(argv + 1, argv + argc);
-    for (char** e = environ; e && *e; ++e) options.environment.emplace_back(*e);
+    options.environment = support::process::ProcessSetup::environment();
     options.interceptor = makeConfigInterceptor();
     const auto layered = support::config::LayeredConfig::load(options);
     // The users' passwords have been read: no child or tool run gets them

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -11,15 +9,16 @@
 namespace quendor {
 
 // The entry point and composition root: checks the operating system, takes
-// over TERM and INT, reads the configuration, sets up logging, builds every
-// long-lived component and opens the listener.
+// over the termination requests, reads the configuration, sets up logging,
+// builds every long-lived component and opens the listener.
 //
-// TERM and INT are blocked in every thread from the start of main and taken
-// by one signal thread with sigwait, which runs a handler thread per
-// delivered signal: it calls the termination callback (when set) with "TERM"
-// or "INT", logs "Terminating", flushes the log and ends the process with
-// status 0, once, also for two signals close together. Nothing else in the
-// process may install a handler for these two signals.
+// The termination requests (TERM and INT on Linux, the console control
+// events on Windows; support::signal::TerminationSignals) are taken over at
+// the start of main for the life of the process. Each runs the handler on a
+// thread of its own: it calls the termination callback (when set) with
+// "TERM" or "INT", logs "Terminating", flushes the log and ends the process
+// with status 0, once, also for two requests close together. Nothing else in
+// the process may install a handler for them.
 class QuendorApp final {
  public:
   // Takes the received signal's name, "TERM" or "INT".
@@ -40,8 +39,7 @@ class QuendorApp final {
   QuendorApp() = delete;
 
  private:
-  [[noreturn]] static void takeSignals(sigset_t signals);
-  [[noreturn]] static void handleSignal(int signal);
+  [[noreturn]] static void handleSignal(const std::string& name);
 
   // Empty until setTerminationCallback; read by the signal handler threads.
   static std::atomic<std::shared_ptr<const TerminationCallback>> terminationCallback;

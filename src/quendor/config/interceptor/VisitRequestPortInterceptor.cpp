@@ -1,14 +1,13 @@
 #include "config/interceptor/VisitRequestPortInterceptor.h"
 
 #include <re2/re2.h>
-#include <uriparser/Uri.h>
-
 #include <algorithm>
 #include <memory>
 
 #include "configserver/loader/impl/PatternMatchingConfigurationPropertiesLoader.h"
 #include "configserver/loader/impl/fs/FileSystemConfigurationPropertiesLoader.h"
 #include "support/error/Errors.h"
+#include "support/url/UriParser.h"
 
 namespace quendor::config::interceptor {
 namespace {
@@ -31,19 +30,6 @@ const std::shared_ptr<const re2::RE2>& portPropertyPattern() {
   static const auto pattern = compile(R"(^visit-request-service\.port$)");
   return pattern;
 }
-
-// Frees the parser's members on every path.
-class ParsedUri {
- public:
-  ParsedUri() = default;
-  ~ParsedUri() { uriFreeUriMembersA(&uri_); }
-  ParsedUri(const ParsedUri&) = delete;
-  ParsedUri& operator=(const ParsedUri&) = delete;
-  UriUriA* get() { return &uri_; }
-
- private:
-  UriUriA uri_{};
-};
 
 // Whether the decimal digits name the trigger port (leading zeros allowed, as
 // a port number is read by value).
@@ -79,14 +65,14 @@ std::optional<support::config::ConfigValue> VisitRequestPortInterceptor::getValu
   if (!value || !re2::RE2::FullMatch(key, healthKeyPattern())) return value;
 
   const std::string address = kAddressPrefix + value->value;
-  ParsedUri uri;
-  const char* errorPos = nullptr;
-  if (uriParseSingleUriExA(uri.get(), address.data(), address.data() + address.size(), &errorPos) != URI_SUCCESS) {
+  const auto parsed = support::url::parseUri(address);
+  if (!parsed) {
     // The address is not quoted: its user information may hold a password.
     throw support::ConfigurationError("The health address is not a valid address");
   }
-  const UriTextRangeA& port = uri.get()->portText;
-  if (port.first == nullptr || port.first == port.afterLast || !isTriggerPort(port.first, port.afterLast)) {
+  const boost::urls::url_view& uri = *parsed;
+  const auto port = uri.port();
+  if (!uri.has_port() || port.empty() || !isTriggerPort(port.data(), port.data() + port.size())) {
     return value;
   }
   // The new address is the authority (user information, host, the new port)
@@ -94,11 +80,11 @@ std::optional<support::config::ConfigValue> VisitRequestPortInterceptor::getValu
   // not part of it.
   const std::size_t prefix = std::char_traits<char>::length(kAddressPrefix);
   auto offset = [&](const char* p) { return static_cast<std::size_t>(p - address.data()) - prefix; };
-  const auto portStart = offset(port.first);
-  const auto portEnd = offset(port.afterLast);
+  const auto portStart = offset(port.data());
+  const auto portEnd = portStart + port.size();
   std::size_t end = value->value.size();
-  if (uri.get()->query.first != nullptr) end = std::min(end, offset(uri.get()->query.first) - 1);
-  if (uri.get()->fragment.first != nullptr) end = std::min(end, offset(uri.get()->fragment.first) - 1);
+  if (uri.has_query()) end = std::min(end, offset(uri.encoded_query().data()) - 1);
+  if (uri.has_fragment()) end = std::min(end, offset(uri.encoded_fragment().data()) - 1);
   const int newPort = readPort(context);
   value->value = value->value.substr(0, portStart) + std::to_string(newPort) + value->value.substr(portEnd, end - portEnd);
   return value;

@@ -1,7 +1,5 @@
 #include "core/client/HttpClient.h"
 
-#include <uriparser/Uri.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "support/error/Errors.h"
+#include "support/url/UriParser.h"
 
 namespace quendor::core::client {
 
@@ -36,11 +35,6 @@ struct Target {
   std::string pathAndQuery;
 };
 
-std::string range(const UriTextRangeA& r) {
-  if (r.first == nullptr || r.afterLast == nullptr) return {};
-  return std::string(r.first, r.afterLast);
-}
-
 // Splits an absolute http URL by RFC 3986. A text that is no such URL (a
 // blank, a character a URI cannot hold, no host) is a configuration error of
 // the address, not a failure of the endpoint; a URL whose port no socket can
@@ -50,35 +44,31 @@ Target parse(const std::string& url) {
     return support::ConfigurationError(
         fmt::format("Invalid health check URL \"{}\": {}", HttpClient::withoutPassword(url), why));
   };
-  UriUriA uri;
-  const char* errorPos = nullptr;
-  if (uriParseSingleUriA(&uri, url.c_str(), &errorPos) != URI_SUCCESS) {
-    throw invalid(fmt::format("malformed at position {}", errorPos ? errorPos - url.c_str() : 0));
-  }
+  const auto parsed = support::url::parseUri(url);
+  if (!parsed) throw invalid("not a well-formed URI");
+  const boost::urls::url_view& uri = *parsed;
   Target t;
-  std::string scheme = range(uri.scheme);
-  t.host = range(uri.hostText);
-  t.ip6 = uri.hostData.ip6 != nullptr;
-  const std::string port = range(uri.portText);
-  const char* authorityEnd = nullptr;
-  if (uri.portText.first != nullptr) {
-    authorityEnd = uri.portText.afterLast;
-  } else if (uri.hostText.afterLast != nullptr) {
-    authorityEnd = uri.hostText.afterLast;
-    if (uri.hostData.ip6 != nullptr || uri.hostData.ipFuture.first != nullptr) ++authorityEnd;  // the ']'
-  }
-  const char* end = uri.fragment.first != nullptr ? uri.fragment.first - 1 : url.c_str() + url.size();
-  uriFreeUriMembersA(&uri);
+  std::string scheme(uri.scheme());
+  t.host = std::string(uri.encoded_host_address());
+  t.ip6 = uri.host_type() == boost::urls::host_type::ipv6;
+  const std::string port(uri.port());
 
   for (auto& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   if (scheme != "http") throw invalid("not an http URL");
-  if (t.host.empty() || authorityEnd == nullptr) throw invalid("no host");
+  if (!uri.has_authority() || t.host.empty()) throw invalid("no host");
   if (!port.empty()) {
     // Digits only, by the grammar; anything longer than 6 is out of range.
     t.port = port.size() > 6 ? 1'000'000 : std::stol(port);
   }
-  if (authorityEnd == end || *authorityEnd != '/') t.pathAndQuery.push_back('/');
-  t.pathAndQuery.append(authorityEnd, end);
+  // The path and the query as written; the fragment is not sent.
+  const auto path = uri.encoded_path();
+  if (path.empty() || path.front() != '/') t.pathAndQuery.push_back('/');
+  t.pathAndQuery.append(path.data(), path.size());
+  if (uri.has_query()) {
+    t.pathAndQuery.push_back('?');
+    const auto query = uri.encoded_query();
+    t.pathAndQuery.append(query.data(), query.size());
+  }
   return t;
 }
 

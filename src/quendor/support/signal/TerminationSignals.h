@@ -18,9 +18,10 @@ class TerminationSignals final {
 
   // Takes the two requests over for the life of the process; nothing else
   // may install a handler for them. Call once, from main, before any other
-  // thread starts (on Linux the signals are blocked in every thread then
-  // and taken by one thread of their own; a peer closing a pipe or socket
-  // fails the write instead of ending the process).
+  // thread starts (on Linux the signals, and SIGCHLD for the reaper of
+  // orphans, are blocked in every thread then and TERM and INT taken by one
+  // thread of their own; a peer closing a pipe or socket fails the write
+  // instead of ending the process).
   static void install(Handler handler);
 
   // Blocks the calling thread for good.

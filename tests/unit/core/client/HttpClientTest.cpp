@@ -29,6 +29,7 @@ TEST(HttpClientTest, AddressesThatFormNoHttpUrlAreConfigurationErrors) {
       "http://localhost:9501/actuator health",  // a blank
       "http://local host:9501/",                // a blank in the host
       "http://localhost:9501/a|b",              // not a URI character
+      "http://localhost:95a1/health",           // a port with a letter
       "http:///health",                         // no host
       "http://",
   };

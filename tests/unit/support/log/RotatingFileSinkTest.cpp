@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,6 +88,7 @@ TEST(RotatingFileSinkTest, FileThatCannotBeOpenedAtFirstIsAnIoError) {
 TEST(RotatingFileSinkTest, FullDiskIsReportedOnceAndWritingResumesWhenItCan) {
   test::TempDir dir;
   const auto file = dir.path() / "quendor.log";
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full (a device that is always full)";
   fs::create_symlink("/dev/full", file);
   FileLogger log(file);
   ::testing::internal::CaptureStderr();
@@ -162,11 +164,14 @@ TEST(RotatingFileSinkTest, WritersOnManyThreadsDuringRotationLeaveWholeRecords) 
       });
     for (auto& w : writers) w.join();
   }
+  // std::regex: GoogleTest's own regular expressions on Windows have no
+  // bracket expressions.
+  const std::regex record(".* INFO FileLogger:[0-9]+ - writer [0-3] record [0-9]+");
   std::size_t records = 0;
   for (std::size_t i = 0; i <= 5; ++i) {
     std::istringstream in(readFile(i == 0 ? file : dir.path() / ("quendor." + std::to_string(i) + ".log")));
     for (std::string line; std::getline(in, line); ++records)
-      EXPECT_THAT(line, ::testing::MatchesRegex(".* INFO FileLogger:[0-9]+ - writer [0-3] record [0-9]+")) << line;
+      EXPECT_TRUE(std::regex_match(line, record)) << line;
   }
   EXPECT_GT(records, 100u);
 }

@@ -1,5 +1,7 @@
 #include "support/process/ProcessHandle.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "support/error/Errors.h"
@@ -69,6 +71,29 @@ ProcessResult ProcessHandle::waitFor(std::chrono::milliseconds timeout) const {
     }
   }
   return ProcessResult{state_->exitCode.value_or(-1)};
+}
+
+// Every process of the tree is in the child's job, also one whose parent
+// has exited: what is still in it at the deadline is ended with the job.
+int ProcessHandle::endTree(const std::vector<Descendant>&, std::chrono::steady_clock::time_point deadline) const {
+  HANDLE job = state_->child.job.get();
+  auto remaining = [&] {
+    auto ids = win::jobProcesses(job);
+    std::erase(ids, state_->child.pid);
+    return ids;
+  };
+  for (;;) {
+    if (remaining().empty()) return 0;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    ::Sleep(50);
+  }
+  const int killed = static_cast<int>(remaining().size());
+  ::TerminateJobObject(job, kKilledExitCode);
+  // The job's processes are gone once the system has ended them; a second
+  // at most.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!win::jobProcesses(job).empty() && std::chrono::steady_clock::now() < bound) ::Sleep(20);
+  return killed;
 }
 
 bool ProcessHandle::finished() const {

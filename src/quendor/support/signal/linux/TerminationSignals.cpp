@@ -28,13 +28,26 @@ namespace {
 }  // namespace
 
 void TerminationSignals::install(Handler handler) {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Whatever the parent left: TERM, INT and SIGCHLD at their default
+  // disposition (an inherited "ignore" of SIGCHLD would make the kernel reap
+  // the children itself, so that no exit would ever be seen), SIGPIPE
+  // ignored, and in the calling thread (so in every thread started later)
+  // TERM, INT and SIGCHLD blocked and every other signal unblocked. SIGCHLD
+  // is taken by the process launcher's reaper of orphans with sigwait.
+  // Children are launched with an empty mask and default dispositions.
+  for (int s : {SIGTERM, SIGINT, SIGCHLD}) ::signal(s, SIG_DFL);
   ::signal(SIGPIPE, SIG_IGN);
-  std::thread(takeSignals, signals, handler).detach();
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGCHLD);
+  pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
+  sigset_t waited;
+  sigemptyset(&waited);
+  sigaddset(&waited, SIGTERM);
+  sigaddset(&waited, SIGINT);
+  std::thread(takeSignals, waited, handler).detach();
 }
 
 void TerminationSignals::waitForever() {

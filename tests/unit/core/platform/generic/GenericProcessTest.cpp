@@ -15,7 +15,7 @@
 
 #include "../../status/FakeClock.h"
 #include "../../status/HealthTestServer.h"
-#include "support/process/ProcessTree.h"
+#include "support/process/linux/ProcessTree.h"
 #include "testing/LogCapture.h"
 #include "testing/TempDir.h"
 #include "testing/Wait.h"

@@ -1,4 +1,4 @@
-#include "support/process/ProcessTree.h"
+#include "support/process/linux/ProcessTree.h"
 
 #include <dirent.h>
 #include <signal.h>

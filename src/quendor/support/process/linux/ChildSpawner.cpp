@@ -1,4 +1,4 @@
-#include "support/process/ChildSpawner.h"
+#include "support/process/linux/ChildSpawner.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "support/error/Errors.h"
-#include "support/process/OrphanReaper.h"
+#include "support/process/linux/LaunchedChildren.h"
 
 extern char** environ;
 
@@ -101,9 +101,9 @@ pid_t ChildSpawner::spawn(const std::vector<std::string>& command, const std::op
   // reaper can look at the agent's children again.
   int rc = 0;
   {
-    OrphanReaper::SpawnHold hold;
+    LaunchedChildren::SpawnHold hold;
     rc = posix_spawnp(&pid, argv[0], &s.actions_, &s.attr_, argv.data(), environ);
-    if (rc == 0) OrphanReaper::launched(pid);
+    if (rc == 0) LaunchedChildren::launched(pid);
   }
   if (rc != 0) {
     if (workDir) {
@@ -137,7 +137,7 @@ int ChildSpawner::reap(pid_t pid) {
   for (;;) {
     const pid_t r = ::waitpid(pid, &status, 0);
     if (r == pid) {
-      OrphanReaper::reaped(pid);
+      LaunchedChildren::reaped(pid);
       return status;
     }
     if (r < 0 && errno == EINTR) continue;

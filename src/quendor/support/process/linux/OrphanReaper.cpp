@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "support/log/Log.h"
-#include "support/process/ProcessTree.h"
+#include "support/process/linux/LaunchedChildren.h"
+#include "support/process/linux/ProcessTree.h"
 
 namespace quendor::support::process {
 
@@ -49,7 +50,7 @@ std::atomic<bool> g_started{false};
 // can be mistaken for one.
 std::vector<ProcessTree::Entry> adoptedOrphans(const std::vector<ProcessTree::Entry>& snapshot) {
   const pid_t self = ::getpid();
-  const auto ours = OrphanReaper::launchedChildren();
+  const auto ours = LaunchedChildren::all();
   std::vector<ProcessTree::Entry> orphans;
   for (const auto& e : snapshot)
     if (e.parent == self && !ours.count(e.pid)) orphans.push_back(e);
@@ -81,21 +82,21 @@ void reapPass() {
 
 }  // namespace
 
-OrphanReaper::SpawnHold::SpawnHold() { spawnExclusion().lock_shared(); }
-OrphanReaper::SpawnHold::~SpawnHold() { spawnExclusion().unlock_shared(); }
+LaunchedChildren::SpawnHold::SpawnHold() { spawnExclusion().lock_shared(); }
+LaunchedChildren::SpawnHold::~SpawnHold() { spawnExclusion().unlock_shared(); }
 
-void OrphanReaper::launched(pid_t pid) {
+void LaunchedChildren::launched(pid_t pid) {
   std::lock_guard lock(registryMutex());
   ++registry()[pid];
 }
 
-void OrphanReaper::reaped(pid_t pid) {
+void LaunchedChildren::reaped(pid_t pid) {
   std::lock_guard lock(registryMutex());
   auto it = registry().find(pid);
   if (it != registry().end() && --it->second <= 0) registry().erase(it);
 }
 
-std::set<pid_t> OrphanReaper::launchedChildren() {
+std::set<pid_t> LaunchedChildren::all() {
   std::lock_guard lock(registryMutex());
   std::set<pid_t> pids;
   for (const auto& [pid, count] : registry()) pids.insert(pid);
@@ -122,7 +123,7 @@ int OrphanReaper::endOrphans(std::chrono::milliseconds bound) {
     const auto snapshot = ProcessTree::snapshot();
     std::vector<pid_t> roots;
     for (const auto& orphan : adoptedOrphans(snapshot)) roots.push_back(orphan.pid);
-    auto exclude = launchedChildren();
+    auto exclude = LaunchedChildren::all();
     exclude.insert(::getpid());
     return ProcessTree::treeOf(snapshot, roots, 0, exclude, ::getpid());
   };

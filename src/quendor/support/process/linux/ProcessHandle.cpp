@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "support/error/Errors.h"
-#include "support/process/ChildSpawner.h"
-#include "support/process/OrphanReaper.h"
-#include "support/process/ProcessState.h"
-#include "support/process/ProcessTree.h"
+#include "support/process/linux/ChildSpawner.h"
+#include "support/process/linux/LaunchedChildren.h"
+#include "support/process/linux/ProcessState.h"
+#include "support/process/linux/ProcessTree.h"
 
 namespace quendor::support::process {
 
@@ -80,7 +80,7 @@ int ProcessHandle::endTree(const std::vector<Descendant>& listed,
   auto remaining = [&] {
     std::vector<pid_t> roots{child};
     for (const auto& d : listed) roots.push_back(d.pid);
-    auto exclude = OrphanReaper::launchedChildren();
+    auto exclude = LaunchedChildren::all();
     exclude.erase(child);
     exclude.insert(::getpid());
     // The child's pid names its group for as long as any member is left, so

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "support/error/Errors.h"
-#include "support/process/ProcessTree.h"
+#include "support/process/linux/ProcessTree.h"
 #include "testing/TempDir.h"
 #include "testing/Wait.h"
 

@@ -13,9 +13,9 @@
 
 #include "support/error/Errors.h"
 #include "support/log/Log.h"
-#include "support/process/ChildSpawner.h"
-#include "support/process/OrphanReaper.h"
-#include "support/process/ProcessState.h"
+#include "support/process/linux/ChildSpawner.h"
+#include "support/process/linux/LaunchedChildren.h"
+#include "support/process/linux/ProcessState.h"
 
 namespace quendor::support::process {
 
@@ -47,7 +47,7 @@ void watch(const std::shared_ptr<ProcessState>& state) {
     return;
   }
 
-  OrphanReaper::reaped(state->pid);
+  LaunchedChildren::reaped(state->pid);
   int code = info.si_status;
   if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) code = 128 + info.si_status;
   {

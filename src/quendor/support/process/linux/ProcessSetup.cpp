@@ -1,6 +1,5 @@
 #include "support/process/ProcessSetup.h"
 
-#include <pthread.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -10,22 +9,6 @@
 extern char** environ;
 
 namespace quendor::support::process {
-
-sigset_t ProcessSetup::takeOverSignals() {
-  for (int s : {SIGTERM, SIGINT, SIGCHLD}) ::signal(s, SIG_DFL);
-  ::signal(SIGPIPE, SIG_IGN);
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGTERM);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGCHLD);
-  pthread_sigmask(SIG_SETMASK, &blocked, nullptr);
-  sigset_t waited;
-  sigemptyset(&waited);
-  sigaddset(&waited, SIGTERM);
-  sigaddset(&waited, SIGINT);
-  return waited;
-}
 
 std::size_t ProcessSetup::raiseOpenFileLimit() {
   rlimit limit{};
@@ -42,6 +25,12 @@ std::size_t ProcessSetup::raiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit.rlim_cur = wanted;
   }
   return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::vector<std::string> ProcessSetup::environment() {
+  std::vector<std::string> entries;
+  for (char** e = environ; e && *e; ++e) entries.emplace_back(*e);
+  return entries;
 }
 
 int ProcessSetup::removeEnvironmentVariables(const std::string& prefix) {

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "support/error/Errors.h"
-#include "support/process/ChildSpawner.h"
-#include "support/process/ProcessTree.h"
+#include "support/process/linux/ChildSpawner.h"
+#include "support/process/linux/ProcessTree.h"
 #include "support/process/Utf8Decoder.h"
 
 namespace quendor::support::process {

@@ -4,18 +4,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
-#include "support/error/Errors.h"
-
-#if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#define QUENDOR_POSIX_FILES 1
-#endif
+
+#include "support/error/Errors.h"
 
 namespace quendor::support::properties {
 namespace {
@@ -25,8 +19,6 @@ namespace {
 }
 
 std::string sizeBound(std::size_t maxBytes) { return "larger than " + std::to_string(maxBytes) + " bytes"; }
-
-#ifdef QUENDOR_POSIX_FILES
 
 // Closes a descriptor when it goes out of scope.
 class FdGuard {
@@ -92,35 +84,6 @@ std::string readFile(const std::string& path, std::size_t maxBytes) {
   if (!guard.close()) fail("Cannot close", path, std::strerror(errno));
   return bytes;
 }
-
-#else
-
-// Without descriptors: the path is looked at first, then read through a
-// stream, still bounded by the size.
-std::string readFile(const std::string& path, std::size_t maxBytes) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec) fail("Cannot open", path, ec.message());
-  if (fs::is_directory(status)) fail("Cannot read", path, "is a directory");
-  if (!fs::is_regular_file(status)) fail("Cannot read", path, "not a regular file");
-  const auto size = fs::file_size(path, ec);
-  if (ec) fail("Cannot read", path, ec.message());
-  if (size > maxBytes) fail("Cannot read", path, sizeBound(maxBytes));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("Cannot open", path, "cannot be opened");
-  std::string bytes;
-  char buf[16384];
-  while (in) {
-    in.read(buf, sizeof buf);
-    bytes.append(buf, static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() > maxBytes) fail("Cannot read", path, sizeBound(maxBytes));
-  }
-  if (in.bad()) fail("Cannot read", path, "read error");
-  return bytes;
-}
-
-#endif
 
 }  // namespace
 

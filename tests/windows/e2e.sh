@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# End-to-end run of quendor.exe under Wine on a temporary installation
+# (bin/, conf/qv/, logs/), with qchild.exe as the managed children:
+#   tests/windows/e2e.sh RUN BUILD_DIR
+# RUN is a wine-run.sh command line prefix (cmake/wine-run.sh WINE PREFIX).
+# Checks, in this order: a child that exits is relaunched at once; the
+# management API and the configuration endpoint answer; an API stop ends a
+# child and its grandchild (Wine cannot deliver Ctrl-Break to a process
+# group, so the stop falls to the job's forcible end after 10 s: a stand-in
+# for the event a Windows child gets); Ctrl-C to the agent's console (sent by
+# qconsole.exe, which gives the agent a console of its own) stops everything
+# in order, ends with exit status 0 and "Terminating" last in the log. Under
+# Wine 8 that event has not been seen to reach a second process of the
+# console: when it does not arrive within 20 s the step is reported as not
+# shown (the agent is then terminated; its remaining child ends by itself),
+# and the handler's part is shown by the unit test ConsoleEventsTest.
+set -uo pipefail
+run=(${1:?wine-run command}) build="${2:?build dir}"
+root="$(mktemp -d "${TMPDIR:-/tmp}/quendor-win-e2e.XXXXXX")"
+port=$((20000 + RANDOM % 20000))
+log="$root/logs/quendor.log"
+fail() { echo "FAIL: $*"; echo "--- log"; grep -v "^quendor::support::IoError: Cannot start" "$log" 2>/dev/null | tail -n 40; exit 1; }
+agent=""
+# On a failure the agent still gets its Ctrl-C, so that it stops its
+# children in order (qconsole ends it after 60 s at the latest).
+cleanup() {
+  if [ -n "$agent" ]; then
+    touch "$root/bin/stop-now"
+    wait "$agent"
+  fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
+
+mkdir -p "$root/bin" "$root/conf/qv" "$root/logs" "$root/etc"
+cp "$build/quendor.exe" "$build/tests/windows/qchild.exe" "$build/tests/windows/qconsole.exe" "$root/bin/"
+cp "$(dirname "$0")/../../examples/demo/props/"*.cfg "$root/etc/"
+w() { printf 'Z:%s' "$1" | tr / '\\'; }
+cat >"$root/conf/qv/10-test.properties" <<CONF
+http.port=$port
+security.users.embedded.users.admin=s3cret
+application.properties.db=$(w "$root/etc/dbusers.cfg" | sed 's/\\/\\\\/g')
+application.properties.vr=$(w "$root/etc/visit-request-service.cfg" | sed 's/\\/\\\\/g')
+application.properties.security=$(w "$root/etc/security.cfg" | sed 's/\\/\\\\/g')
+application.properties.ports=$(w "$root/etc/ports.cfg" | sed 's/\\/\\\\/g')
+application.services[0].start-config.command=qchild.exe
+application.services[0].start-config.args=tree,tree-pid.txt,600000
+application.services[1].start-config.command=qchild.exe
+application.services[1].start-config.args=sleep,1500
+CONF
+
+cd "$root/bin"
+"${run[@]}" qconsole.exe stop-now 20000 quendor.exe >"$root/console.txt" 2>&1 &
+agent=$!
+
+api="http://127.0.0.1:$port"
+for _ in $(seq 1 120); do
+  curl -sf -o /dev/null -u admin:s3cret "$api/api/services/status" && break
+  sleep 0.5
+done
+
+echo "# the management API and the configuration endpoint answer"
+status="$(curl -s -w ' %{http_code}' -u admin:s3cret "$api/api/services/status")"
+[[ "$status" == *'{"id":"message-broker","status":{"health":"OK"}}'*' 200' ]] || fail "status: $status"
+[ "$(curl -s -o /dev/null -w '%{http_code}' "$api/api/services/status")" = 401 ] || fail "no 401 without credentials"
+config="$(curl -s -w ' %{http_code}' "$api/auth-service/prod")"
+[[ "$config" == '{"name":"auth-service","profiles":["prod"],'*'"datasource.host":"localhost"'*' 200' ]] || fail "config: $config"
+
+echo "# a child that exits is relaunched at once"
+for _ in $(seq 1 60); do
+  [ "$(grep -c ' - orbiskd started' "$log")" -ge 3 ] && break
+  sleep 0.5
+done
+[ "$(grep -c ' - orbiskd started' "$log")" -ge 3 ] || fail "orbiskd not relaunched"
+grep -q 'Process for: orbiskd was finished with the status code: 0' "$log" || fail "no exit line"
+grep -A1 'Process orbiskd is supposed to be running but finished. Restarting..' "$log" | grep -q 'Going to start orbiskd' ||
+  fail "no relaunch right after the exit"
+
+echo "# an API stop ends the child and its grandchild (forcibly under Wine)"
+grandchild="$(tr -d '\r\n' <tree-pid.txt)"
+[ "$("${run[@]}" qchild.exe alive "$grandchild" | tr -d '\r')" = alive ] || fail "no grandchild"
+code="$(curl -s -o /dev/null -w '%{http_code}' -u admin:s3cret -X POST -H 'Content-Type: application/json' \
+  -d '{"services":["message-broker"]}' "$api/api/services/stop")"
+[ "$code" = 204 ] || fail "stop answered $code"
+[ "$("${run[@]}" qchild.exe alive "$grandchild" | tr -d '\r')" = gone ] || fail "grandchild $grandchild still alive"
+grep -q 'Process for: message-broker was finished' "$log" || fail "no exit of message-broker"
+status="$(curl -s -u admin:s3cret "$api/api/services/status")"
+[[ "$status" == *'{"id":"message-broker","status":{"health":"FAILED"}}'* ]] || fail "status after stop: $status"
+
+echo "# Ctrl-C stops everything in order, exit status 0, Terminating last"
+touch stop-now
+wait "$agent"
+rc=$?
+agent=""
+if [ "$rc" = 124 ] && ! grep -q 'Termination signal received' "$log"; then
+  echo "NOT SHOWN: the console's Ctrl-C did not reach quendor.exe under Wine"
+  echo "PASS (without the console event)"
+  exit 0
+fi
+[ "$rc" = 0 ] || { cat "$root/console.txt"; fail "exit status $rc"; }
+grep -q 'Termination signal received (INT), stopping services..' "$log" || fail "no termination line"
+grep -q 'All services have been stopped' "$log" || fail "no end of the stop"
+tail -n 1 "$log" | grep -q ' INFO QuendorApp:[0-9]* - Terminating$' || fail "last record: $(tail -n 1 "$log")"
+echo "PASS"
