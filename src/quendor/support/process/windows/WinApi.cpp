@@ -220,19 +220,18 @@ bool onOurConsole(DWORD pid) {
 
 bool sendCtrlBreak(DWORD groupId) {
   std::lock_guard lock(consoleMutex());
-  if (onOurConsole(groupId)) return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, groupId) != 0;
-  // The child has a console of its own (the agent has none, as a service,
-  // or another one): send from inside that console.
-  const bool hadConsole = onOurConsole(::GetCurrentProcessId());
-  ::FreeConsole();
+  // A child started by the agent shares the agent's console when the agent
+  // has one: the event is sent from here.
+  if (::GetConsoleWindow() != nullptr || onOurConsole(::GetCurrentProcessId()) || onOurConsole(groupId))
+    return ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, groupId) != 0;
+  // The agent has no console (run as a service): send from inside the
+  // child's own console. The agent's own console, when it has one, is never
+  // given up for this: it would lose the Ctrl-C that stops it in order.
   bool sent = false;
   if (::AttachConsole(groupId)) {
     sent = ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, groupId) != 0;
     ::FreeConsole();
   }
-  // Back to the console the agent was started with, when there is one to go
-  // back to; failing that, the agent goes on without a console.
-  if (hadConsole) ::AttachConsole(ATTACH_PARENT_PROCESS);
   return sent;
 }
 
