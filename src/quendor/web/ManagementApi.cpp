@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 
 #include "support/error/Errors.h"
@@ -41,6 +42,45 @@ bool containsIgnoreCase(std::string_view text, std::string_view word) {
 // Compact UTF-8 with non-ASCII characters as they are.
 HttpResponse jsonAnswer(const Json& body) {
   return HttpResponse::ok(kJson, body.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// A JSON string as the JSON writer writes it. Plain printable ASCII, which
+// every service identifier is in practice, is written as it is; anything
+// else goes through the writer.
+void appendJsonString(std::string& out, const std::string& text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (!plain) {
+    out += Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+// The answer of the status list, written directly: the same text as the
+// JSON writer gives for the DTOs, without building a document per request.
+// An element with labels is left to the writer.
+HttpResponse statusList(const std::vector<dto::ServiceStatusDTO>& items) {
+  std::string out;
+  out.reserve(2 + items.size() * 64);
+  out += '[';
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ',';
+    if (item.getLocalization()) {
+      out += Json(item).dump(-1, ' ', false, Json::error_handler_t::replace);
+      continue;
+    }
+    out += "{\"id\":";
+    appendJsonString(out, item.getId());
+    out += ",\"status\":{\"health\":\"";
+    out += core::status::toString(item.getStatus().getHealth());
+    out += "\"}}";
+  }
+  out += ']';
+  return HttpResponse::ok(kJson, std::move(out));
 }
 
 template <typename T>
@@ -101,7 +141,7 @@ void ManagementApi::registerRoutes(support::http::Router& router, controller::Se
 
   router.add(serviceRoute("GET", "/api/services/status", false, kJson, [&services](const HttpRequest& request) {
     const auto grouped = request.queryParam("grouped");
-    return jsonList(services.getServicesStatus(grouped && equalsIgnoreCase(*grouped, "true")));
+    return statusList(services.getServicesStatus(grouped && equalsIgnoreCase(*grouped, "true")));
   }));
   router.add(serviceRoute("GET", "/api/services/config", false, kJson,
                           [&services](const HttpRequest&) { return jsonList(services.getServiceConfigs()); }));

@@ -64,11 +64,7 @@ class ManagementApiTest : public ::testing::Test {
   void SetUp() override {
     appConfig_.repairing.initialDelay = 10;
     appConfig_.repairing.period = 4;
-    appConfig_.services = {test::serviceConfig("message-broker", {"Message Broker", "3rd party"}),
-                           test::serviceConfig("orbiskd", {"Core services", "Server"}),
-                           test::serviceConfig("auth-service", {"Core services", "Web"}),
-                           test::serviceConfig("events-service", {"Core services", "Web"}),
-                           test::serviceConfig("dalmek-vosta", {"Web"})};
+    appConfig_.services = serviceConfigs();
     manager_ = std::make_unique<core::ServiceManager>(appConfig_, factory_, mapper_);
     manager_->onStart();
     closeGraceWindow();
@@ -90,6 +86,14 @@ class ManagementApiTest : public ::testing::Test {
 
     startServer(layered({"-Dsecurity.users.embedded.users.admin=pa:ss:word",
                          "-Dsecurity.users.embedded.roles.viewer=none"}));
+  }
+
+  virtual std::vector<config::service::ServiceConfig> serviceConfigs() const {
+    return {test::serviceConfig("message-broker", {"Message Broker", "3rd party"}),
+            test::serviceConfig("orbiskd", {"Core services", "Server"}),
+            test::serviceConfig("auth-service", {"Core services", "Web"}),
+            test::serviceConfig("events-service", {"Core services", "Web"}),
+            test::serviceConfig("dalmek-vosta", {"Web"})};
   }
 
   void startServer(const support::config::LayeredConfig& config) {
@@ -367,6 +371,34 @@ TEST_F(ManagementApiTest, ServiceStatusAndConfigJson) {
             R"([{"id":"message-broker","tags":["Message Broker","3rd party"]},{"id":"orbiskd","tags":["Core services","Server"]},)"
             R"({"id":"auth-service","tags":["Core services","Web"]},{"id":"events-service","tags":["Core services","Web"]},)"
             R"({"id":"dalmek-vosta","tags":["Web"]}])");
+}
+
+// Identifiers that JSON must escape, that are not ASCII, or not UTF-8 at
+// all: the status list is written as the JSON writer writes these strings.
+class ManagementApiOddIdentifiersTest : public ManagementApiTest {
+ protected:
+  static std::vector<std::string> ids() {
+    return {"quo\"te", "back\\slash", "tab\tand\x01", "del\x7f", "Брокер", "bad\xff\xfeutf8", "plain-id"};
+  }
+  std::vector<config::service::ServiceConfig> serviceConfigs() const override {
+    std::vector<config::service::ServiceConfig> configs;
+    for (const auto& id : ids()) configs.push_back(test::serviceConfig(id, {"Web"}));
+    return configs;
+  }
+};
+
+TEST_F(ManagementApiOddIdentifiersTest, StatusListEscapesAsTheJsonWriter) {
+  service("plain-id").setStatus(ComponentStatus::failed());
+  nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+  for (const auto& id : ids()) {
+    expected.push_back({{"id", id}, {"status", {{"health", id == "plain-id" ? "FAILED" : "OK"}}}});
+  }
+  auto c = client();
+  auto res = c.Get("/api/services/status", auth());
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, expected.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  EXPECT_NE(res->body.find(R"("quo\"te")"), std::string::npos);
 }
 
 TEST_F(ManagementApiTest, GroupedStatus) {

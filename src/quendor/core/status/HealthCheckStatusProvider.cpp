@@ -23,6 +23,11 @@ HealthCheckStatusProvider::HealthCheckStatusProvider(const std::string& healthAd
 HealthCheckStatusProvider::~HealthCheckStatusProvider() = default;
 
 ComponentStatus HealthCheckStatusProvider::getInfo() {
+  if (const std::int64_t held = published_.load(std::memory_order_acquire); held != kNoCheck) {
+    const std::int64_t up = held & 1;
+    const std::chrono::steady_clock::time_point checked(std::chrono::nanoseconds((held - up) / 2));
+    if (clock_.steadyNow() < checked + kHold) return up ? ComponentStatus::ok() : ComponentStatus::failed();
+  }
   std::lock_guard lock(mutex_);
   if (lastCheck_ && clock_.steadyNow() < *lastCheck_ + kHold) return *lastStatus_;
   try {
@@ -35,6 +40,8 @@ ComponentStatus HealthCheckStatusProvider::getInfo() {
     lastCheck_ = clock_.steadyNow();
     lastStatus_ = ComponentStatus::failed();
   }
+  const std::int64_t at = std::chrono::duration_cast<std::chrono::nanoseconds>(lastCheck_->time_since_epoch()).count();
+  published_.store(at * 2 + (lastStatus_->getHealth() == ComponentHealth::OK ? 1 : 0), std::memory_order_release);
   return *lastStatus_;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +22,9 @@ namespace quendor::core::status {
 // too, is held for 20 seconds from the end of that check, so the endpoint gets
 // at most one request in 20 seconds. The whole check runs under the
 // provider's own lock: concurrent callers wait and then get the held result.
+// A result that is still held is also published outside the lock, so that
+// the many status requests that only read it do not queue on the lock;
+// while a check runs no held result is fresh, so they wait for it as before.
 class HealthCheckStatusProvider final : public ComponentStatusProvider {
  public:
   static constexpr std::chrono::seconds kHold{20};
@@ -43,6 +48,11 @@ class HealthCheckStatusProvider final : public ComponentStatusProvider {
   std::mutex mutex_;  // held across the whole exchange
   std::optional<std::chrono::steady_clock::time_point> lastCheck_;
   std::optional<ComponentStatus> lastStatus_;
+  // lastCheck_ and lastStatus_ as one value, written under mutex_ after
+  // each check: the end of the check in steady nanoseconds, times two, plus
+  // one when it was OK; kNoCheck before the first check.
+  static constexpr std::int64_t kNoCheck = INT64_MIN;
+  std::atomic<std::int64_t> published_{kNoCheck};
   const std::string url_;
 };
 

@@ -489,17 +489,30 @@ class HttpServer::Impl::Connection final : public std::enable_shared_from_this<C
                             });
   }
 
+  // The connection's one deadline. The timer is moved only when the new
+  // deadline is earlier than the wait already under way: a wait that ends
+  // before the deadline looks again and waits for the rest. So the usual
+  // request, whose deadlines only move later (idle, then the write, then
+  // idle again), costs no timer operation of its own.
   void arm(SteadyClock::time_point deadline) {
+    deadline_ = deadline;
+    if (timerPending_ && timerExpiry_ <= deadline) return;
+    wait(deadline);
+  }
+  void disarm() { deadline_ = SteadyClock::time_point::max(); }
+
+  void wait(SteadyClock::time_point until) {
     const std::uint64_t generation = ++timerGeneration_;
-    timer_.expires_at(deadline);
+    timerPending_ = true;
+    timerExpiry_ = until;
+    timer_.expires_at(until);
     timer_.async_wait([self = shared_from_this(), generation](const boost::system::error_code& ec) {
-      if (ec || self->closed_ || generation != self->timerGeneration_) return;
+      if (generation != self->timerGeneration_) return;  // replaced by a later wait
+      self->timerPending_ = false;
+      if (ec || self->closed_ || self->deadline_ == SteadyClock::time_point::max()) return;
+      if (SteadyClock::now() < self->deadline_) return self->wait(self->deadline_);
       self->onDeadline();
     });
-  }
-  void disarm() {
-    ++timerGeneration_;
-    timer_.cancel();
   }
 
   void onDeadline() { close(); }
@@ -518,6 +531,9 @@ class HttpServer::Impl::Connection final : public std::enable_shared_from_this<C
   tcp::socket socket_;
   asio::steady_timer timer_;
   std::uint64_t timerGeneration_ = 0;
+  SteadyClock::time_point deadline_ = SteadyClock::time_point::max();  // none while a handler runs
+  bool timerPending_ = false;  // a wait is under way, ending at timerExpiry_
+  SteadyClock::time_point timerExpiry_{};
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   State state_ = State::IDLE;

@@ -73,7 +73,8 @@ class ListSource final : public PropertySequence::Source {
   explicit ListSource(std::vector<ConfigurationProperty> properties) : properties_(std::move(properties)) {}
   std::optional<ConfigurationProperty> next() override {
     if (pos_ >= properties_.size()) return std::nullopt;
-    return properties_[pos_++];
+    // Each property is yielded once: handed on, not copied.
+    return std::move(properties_[pos_++]);
   }
 
  private:

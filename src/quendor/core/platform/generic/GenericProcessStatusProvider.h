@@ -19,6 +19,8 @@ class GenericProcessStatusProvider final : public status::ComponentStatusProvide
   status::ComponentStatus getInfo() override;
 
  private:
+  static bool running(const support::process::ProcessHandle& process);
+
   const ProcessSupplier processSupplier_;
 };
 
