@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # End-to-end run of quendor.exe under Wine on a temporary installation
 # (bin/, conf/qv/, logs/), with qchild.exe as the managed children:
-#   tests/windows/e2e.sh RUN BUILD_DIR
+#   tests/windows/e2e.sh RUN BUILD_DIR api|ctrlc
 # RUN is a wine-run.sh command line prefix (cmake/wine-run.sh WINE PREFIX).
-# Checks, in this order: a child that exits is relaunched at once; the
-# management API and the configuration endpoint answer; an API stop ends a
-# child and its grandchild (Wine cannot deliver Ctrl-Break to a process
+# "api" checks, in this order: the management API and the configuration
+# endpoint answer; a child that exits is relaunched at once; an API stop ends
+# a child and its grandchild (Wine cannot deliver Ctrl-Break to a process
 # group, so the stop falls to the job's forcible end after 10 s: a stand-in
-# for the event a Windows child gets); Ctrl-C to the agent's console (sent by
-# qconsole.exe, which gives the agent a console of its own) stops everything
-# in order, ends with exit status 0 and "Terminating" last in the log. Under
-# Wine 8 that event has not been seen to reach a second process of the
-# console: when it does not arrive within 20 s the step is reported as not
-# shown (the agent is then terminated; its remaining child ends by itself),
-# and the handler's part is shown by the unit test ConsoleEventsTest.
+# for the event a Windows child gets).
+# "ctrlc" checks that Ctrl-C to the agent's console (sent by qconsole.exe,
+# which gives the agent a console of its own) stops everything in order, ends
+# with exit status 0 and "Terminating" last in the log. Under Wine 8 that
+# event has not been seen to reach a second process of the console: when it
+# does not arrive within 20 s the test exits with 77 (skipped: not shown);
+# the handler's part is shown by the unit test ConsoleEventsTest.
 set -uo pipefail
-run=(${1:?wine-run command}) build="${2:?build dir}"
+run=(${1:?wine-run command}) build="${2:?build dir}" mode="${3:?api or ctrlc}"
 root="$(mktemp -d "${TMPDIR:-/tmp}/quendor-win-e2e.XXXXXX")"
 port=$((20000 + RANDOM % 20000))
 log="$root/logs/quendor.log"
@@ -59,6 +59,7 @@ for _ in $(seq 1 120); do
   sleep 0.5
 done
 
+if [ "$mode" = api ]; then
 echo "# the management API and the configuration endpoint answer"
 status="$(curl -s -w ' %{http_code}' -u admin:s3cret "$api/api/services/status")"
 [[ "$status" == *'{"id":"message-broker","status":{"health":"OK"}}'*' 200' ]] || fail "status: $status"
@@ -87,6 +88,10 @@ grep -q 'Process for: message-broker was finished' "$log" || fail "no exit of me
 status="$(curl -s -u admin:s3cret "$api/api/services/status")"
 [[ "$status" == *'{"id":"message-broker","status":{"health":"FAILED"}}'* ]] || fail "status after stop: $status"
 
+echo "PASS"
+exit 0
+fi
+
 echo "# Ctrl-C stops everything in order, exit status 0, Terminating last"
 touch stop-now
 wait "$agent"
@@ -94,8 +99,7 @@ rc=$?
 agent=""
 if [ "$rc" = 124 ] && ! grep -q 'Termination signal received' "$log"; then
   echo "NOT SHOWN: the console's Ctrl-C did not reach quendor.exe under Wine"
-  echo "PASS (without the console event)"
-  exit 0
+  exit 77
 fi
 [ "$rc" = 0 ] || { cat "$root/console.txt"; fail "exit status $rc"; }
 grep -q 'Termination signal received (INT), stopping services..' "$log" || fail "no termination line"
