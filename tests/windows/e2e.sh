@@ -8,12 +8,12 @@
 # a child and its grandchild (Wine cannot deliver Ctrl-Break to a process
 # group, so the stop falls to the job's forcible end after 10 s: a stand-in
 # for the event a Windows child gets).
-# "ctrlc" checks that Ctrl-C to the agent's console (sent by qconsole.exe,
-# which gives the agent a console of its own) stops everything in order, ends
-# with exit status 0 and "Terminating" last in the log. Under Wine 8 that
-# event has not been seen to reach a second process of the console: when it
-# does not arrive within 20 s the test exits with 77 (skipped: not shown);
-# the handler's part is shown by the unit test ConsoleEventsTest.
+# "ctrlc" checks that Ctrl-C stops everything in order, ends with exit
+# status 0 and "Terminating" last in the log. Wine 8's GenerateConsoleCtrlEvent
+# has not been seen to reach a second process of a console, so the event is
+# delivered as Wine delivers a Ctrl-C typed in a terminal: SIGINT to the
+# agent's Wine process, which Wine turns into CTRL_C_EVENT for its console
+# handlers.
 set -uo pipefail
 run=(${1:?wine-run command}) build="${2:?build dir}" mode="${3:?api or ctrlc}"
 root="$(mktemp -d "${TMPDIR:-/tmp}/quendor-win-e2e.XXXXXX")"
@@ -93,14 +93,19 @@ exit 0
 fi
 
 echo "# Ctrl-C stops everything in order, exit status 0, Terminating last"
-touch stop-now
+# Ctrl-C typed in a terminal reaches a Wine process as SIGINT, which Wine
+# turns into CTRL_C_EVENT for the process's console handlers: that is how the
+# event is delivered here (the agent's own Wine process, found by its
+# working directory).
+agentpid=""
+for p in $(pgrep -f 'quendor.exe'); do
+  [ "$(readlink "/proc/$p/cwd")" = "$root/bin" ] && ! grep -qa qconsole "/proc/$p/cmdline" && agentpid=$p
+done
+[ -n "$agentpid" ] || fail "no Wine process of quendor.exe"
+kill -INT "$agentpid"
 wait "$agent"
 rc=$?
 agent=""
-if [ "$rc" = 124 ] && ! grep -q 'Termination signal received' "$log"; then
-  echo "NOT SHOWN: the console's Ctrl-C did not reach quendor.exe under Wine"
-  exit 77
-fi
 [ "$rc" = 0 ] || { cat "$root/console.txt"; fail "exit status $rc"; }
 grep -q 'Termination signal received (INT), stopping services..' "$log" || fail "no termination line"
 grep -q 'All services have been stopped' "$log" || fail "no end of the stop"
