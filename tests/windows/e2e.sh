@@ -21,11 +21,20 @@ port=$((20000 + RANDOM % 20000))
 log="$root/logs/quendor.log"
 fail() { echo "FAIL: $*"; echo "--- log"; grep -v "^quendor::support::IoError: Cannot start" "$log" 2>/dev/null | tail -n 40; exit 1; }
 agent=""
-# On a failure the agent still gets its Ctrl-C, so that it stops its
-# children in order (qconsole ends it after 60 s at the latest).
+# The agent's own Wine process, found by its working directory.
+agentPid() {
+  for p in $(pgrep -f 'quendor.exe'); do
+    [ "$(readlink "/proc/$p/cwd")" = "$root/bin" ] && ! grep -qa qconsole "/proc/$p/cmdline" && echo "$p"
+  done | head -n 1
+}
+# At the end, and on a failure, the agent gets its Ctrl-C (see below), so
+# that it stops its children in order; qconsole ends it after 20 s at the
+# latest.
 cleanup() {
   if [ -n "$agent" ]; then
-    touch "$root/bin/stop-now"
+    local p
+    p="$(agentPid)"
+    if [ -n "$p" ]; then kill -INT "$p"; else touch "$root/bin/stop-now"; fi
     wait "$agent"
   fi
   rm -rf "$root"
@@ -97,10 +106,7 @@ echo "# Ctrl-C stops everything in order, exit status 0, Terminating last"
 # turns into CTRL_C_EVENT for the process's console handlers: that is how the
 # event is delivered here (the agent's own Wine process, found by its
 # working directory).
-agentpid=""
-for p in $(pgrep -f 'quendor.exe'); do
-  [ "$(readlink "/proc/$p/cwd")" = "$root/bin" ] && ! grep -qa qconsole "/proc/$p/cmdline" && agentpid=$p
-done
+agentpid="$(agentPid)"
 [ -n "$agentpid" ] || fail "no Wine process of quendor.exe"
 kill -INT "$agentpid"
 wait "$agent"
