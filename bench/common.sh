@@ -47,3 +47,15 @@ bench_build() {
   gcc -O2 -Wall -o "$BENCH_HELPERS/spawnfloor" bench/helpers/spawnfloor.c
   g++ -std=c++20 -O2 -Wall -Wextra -pthread -o "$BENCH_HELPERS/faultserver" bench/helpers/faultserver.cpp
 }
+
+# The common part of the fault scripts: takes "--binary PATH" out of the
+# arguments (the agent to use instead of building one), runs bench_build and
+# leaves the other arguments in BENCH_ARGS for the script's Python part.
+bench_fault_setup() {
+  local binary=""
+  BENCH_ARGS=()
+  while [ $# -gt 0 ]; do
+    case "$1" in --binary) binary="$2"; shift 2 ;; *) BENCH_ARGS+=("$1"); shift ;; esac
+  done
+  bench_build "$binary"
+}

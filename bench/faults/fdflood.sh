@@ -6,10 +6,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source bench/common.sh
-binary=""; args=()
-while [ $# -gt 0 ]; do
-  case "$1" in --binary) binary="$2"; shift 2 ;; *) args+=("$1"); shift ;; esac
-done
-bench_build "$binary"
+bench_fault_setup "$@"
 exec timeout --signal=TERM 2h python3 bench/faults/fdflood.py --binary "$BENCH_BINARY" \
-  --child "$BENCH_HELPERS/benchchild" "${args[@]}"
+  --child "$BENCH_HELPERS/benchchild" "${BENCH_ARGS[@]}"
